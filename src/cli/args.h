@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+struct GlobalOptions {
+  bool json = false;
+  bool verbose = false;
+};
+
+// Takes --json and -v/--verbose from anywhere on the line; the rest stays in
+// order. Returns the remaining words.
+std::vector<std::string> TakeGlobalOptions(int argc, char** argv, GlobalOptions& options);
+
+// "00-02-D1-11-22-33", "00:02:d1:11:22:33" or "0002D1112233" -> "0002D1112233".
+std::optional<std::string> NormaliseMacText(std::string_view text);
+
+// A non-negative decimal number of seconds ("5", "1.5").
+std::optional<double> ParseSeconds(std::string_view text);
+
+// Prints "error 0x%08X: text" on stderr and returns kExitFailed.
+int ReportError(int32_t status, std::string_view text);
+// Prints the message and the usage on stderr and returns kExitUsage.
+int UsageError(std::string_view message);
+
+}  // namespace cli

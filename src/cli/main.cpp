@@ -1,0 +1,19 @@
+#include <cstdio>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "platform/trace.h"
+
+int main(int argc, char** argv) {
+  cli::GlobalOptions options;
+  std::vector<std::string> words = cli::TakeGlobalOptions(argc, argv, options);
+  if (options.verbose) platform::SetTraceEnabled(true);
+  if (words.empty()) return cli::UsageError("no command");
+  if (words[0] == "-h" || words[0] == "--help" || words[0] == "help") {
+    cli::UsageError("help");
+    return cli::kExitOk;
+  }
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  if (words[0] == "discover") return cli::RunDiscover(args, options);
+  return cli::UsageError("unknown command '" + words[0] + "'");
+}

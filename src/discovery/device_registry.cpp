@@ -1,0 +1,144 @@
+#include "discovery/device_registry.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string_view FieldText(const char* field, size_t room) {
+  return std::string_view(field, strnlen(field, room));
+}
+
+bool IsLinkLocal(const char* ip) { return std::strncmp(ip, "169.254", 7) == 0; }
+
+// The second piece of the name split at runs of '-', leading ones ignored.
+std::string_view SecondPiece(std::string_view name) {
+  size_t pos = name.find_first_not_of('-');
+  if (pos == std::string_view::npos) return {};
+  size_t end = name.find('-', pos);
+  if (end == std::string_view::npos) return {};
+  size_t start = name.find_first_not_of('-', end);
+  if (start == std::string_view::npos) return {};
+  size_t stop = name.find('-', start);
+  return name.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+}
+
+}  // namespace
+
+std::string FormatMac(const uint8_t mac[6]) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                mac[5]);
+  return text;
+}
+
+std::string ShownModel(const DRMDeviceInfo& info) {
+  std::string_view product = FieldText(info.product, sizeof info.product);
+  if (!product.empty()) return std::string(product);
+  std::string_view model = FieldText(info.model, sizeof info.model);
+  return std::string(model.substr(0, model.find('-')));
+}
+
+DeviceRegistry::DeviceRegistry() : filter_{"ORNX", "XQ", "QD", "7PAB"} {}
+
+void DeviceRegistry::SetEventSink(EventSink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
+void DeviceRegistry::SetModelFilter(std::vector<std::string> patterns) {
+  for (auto& p : patterns)
+    if (p.size() > 4) p.resize(4);
+  std::lock_guard lock(mutex_);
+  filter_ = std::move(patterns);
+}
+
+void DeviceRegistry::SetShowAllModels(bool on) {
+  std::lock_guard lock(mutex_);
+  show_all_ = on;
+}
+
+bool DeviceRegistry::ShowAllModels() const {
+  std::lock_guard lock(mutex_);
+  return show_all_;
+}
+
+void DeviceRegistry::NormaliseModel(char model[44]) {
+  if (std::strncmp(model, "KM1100", 6) == 0)
+    std::memcpy(model, model[8] == 'A' ? "RB6620" : "RB6610", 6);
+  else if (std::strncmp(model, "RB5100", 6) == 0)
+    std::memcpy(model, "RB5500", 6);
+}
+
+bool DeviceRegistry::IsAcceptedModel(std::string_view model) const {
+  std::vector<std::string> filter;
+  {
+    std::lock_guard lock(mutex_);
+    filter = filter_;
+  }
+  model = model.substr(0, std::min<size_t>(model.size(), 44));
+  model = model.substr(0, model.find('\0'));
+  for (const auto& pattern : filter) {
+    if (pattern == "QD") {
+      std::string_view second = SecondPiece(model);
+      if (second.starts_with("QD") || second == "ORNX") return true;
+    } else if (model.find(pattern) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DeviceRegistry::AddDevice(const FoundDevice& received) {
+  FoundDevice record = received;
+  record.model[sizeof record.model - 1] = '\0';
+  record.ip[sizeof record.ip - 1] = '\0';
+  NormaliseModel(record.model);
+  if (!ShowAllModels() && !IsAcceptedModel(FieldText(received.model, sizeof received.model))) return;
+
+  Event event;
+  int32_t index;
+  EventSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.begin();
+    for (; it != devices_.end(); ++it)
+      if (std::memcmp(it->mac, record.mac, 6) == 0) break;
+    if (it != devices_.end()) {
+      // A factory link-local answer never replaces a routable address.
+      if (IsLinkLocal(record.ip)) return;
+      static_cast<DRMDeviceInfo&>(*it) = static_cast<const DRMDeviceInfo&>(record);
+      event = Event::kUpdated;
+      index = static_cast<int32_t>(it - devices_.begin());
+    } else {
+      record.link_local = IsLinkLocal(record.ip) ? 1 : 0;
+      devices_.push_back(record);
+      event = Event::kAdded;
+      index = counter_++;
+    }
+    sink = sink_;
+  }
+  if (sink) sink(event, index);
+}
+
+void DeviceRegistry::Clear() {
+  std::lock_guard lock(mutex_);
+  devices_.clear();
+  counter_ = 0;
+}
+
+size_t DeviceRegistry::Count() const {
+  std::lock_guard lock(mutex_);
+  return devices_.size();
+}
+
+std::optional<FoundDevice> DeviceRegistry::At(int32_t index) const {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || static_cast<size_t>(index) >= devices_.size()) return std::nullopt;
+  return devices_[static_cast<size_t>(index)];
+}
+
+std::vector<FoundDevice> DeviceRegistry::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
+}

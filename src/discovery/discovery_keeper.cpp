@@ -1,0 +1,84 @@
+#include "discovery/discovery_keeper.h"
+
+#include <cstring>
+#include <random>
+
+uint32_t RandomDiscoveryPort() {
+  // Two runs started in the same second must not pick the same port, so the
+  // seed is not the time alone.
+  static std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<uint32_t>(1000, 9999)(generator);
+}
+
+DiscoveryKeeper::DiscoveryKeeper(PostFunction post, DRMEnvironment env)
+    : post_(std::move(post)), env_(std::move(env)) {}
+
+DiscoveryKeeper::~DiscoveryKeeper() { StopDiscovery(); }
+
+int32_t DiscoveryKeeper::CreateDiscovery() {
+  DRMCreateOptions options{0, RandomDiscoveryPort(), 1};
+  int32_t rc = DRMControl_CreateWith(&handle_, &options, env_);
+  if (rc != DRM_OK) return rc;
+  rc = DRMControl_SetCallback(handle_, this, &DiscoveryKeeper::OnDiscoveryEvent);
+  if (rc != DRM_OK) return rc;
+  state_.store(kAccepting);
+  return DRM_OK;
+}
+
+int32_t DiscoveryKeeper::StartDiscovery(const char* mac_text) {
+  int32_t rc = DRMControl_Start(handle_);
+  if (rc != DRM_OK) {
+    state_.store(kStopped);
+    return rc;
+  }
+  return mac_text != nullptr ? DRMControl_SearchByMAC(handle_, mac_text) : DRMControl_Search(handle_);
+}
+
+void DiscoveryKeeper::StopDiscovery() {
+  state_.store(kStopped);
+  if (handle_ != nullptr) {
+    DRMControl_Stop(handle_);
+    DRMControl_Release(&handle_);
+  }
+}
+
+int32_t DiscoveryKeeper::RestartDiscovery() {
+  StopDiscovery();
+  {
+    std::lock_guard lock(records_mutex_);
+    records_.clear();
+  }
+  int32_t rc = CreateDiscovery();
+  if (rc == DRM_OK) state_.store(kAccepting);
+  return rc;
+}
+
+std::optional<FoundDevice> DiscoveryKeeper::Record(int32_t index) const {
+  std::lock_guard lock(records_mutex_);
+  if (index < 0 || static_cast<size_t>(index) >= records_.size()) return std::nullopt;
+  return records_[static_cast<size_t>(index)];
+}
+
+int32_t DiscoveryKeeper::OnDiscoveryEvent(void* context, int32_t event, void* data) {
+  auto* self = static_cast<DiscoveryKeeper*>(context);
+  int expected = kAccepting;
+  // Records that arrive while the owner restarts the client are dropped.
+  if (!self->state_.compare_exchange_strong(expected, kDelivering)) return 0;
+  if (event == DRM_EVENT_DEVICE && data != nullptr) {
+    FoundDevice record;
+    std::memset(&record, 0, sizeof record);
+    std::memcpy(static_cast<DRMDeviceInfo*>(&record), data, sizeof(DRMDeviceInfo));
+    if (std::strcmp(record.ip, "0.0.0.0") != 0) {
+      int32_t index;
+      {
+        std::lock_guard lock(self->records_mutex_);
+        self->records_.push_back(record);
+        index = static_cast<int32_t>(self->records_.size() - 1);
+      }
+      if (self->post_) self->post_(index);
+    }
+  }
+  expected = kDelivering;
+  self->state_.compare_exchange_strong(expected, kAccepting);
+  return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// A library thread: created suspended, pinned to the next processor of the
+// process's affinity mask, given a priority on a 0..255 scale, then resumed.
+// Pinning and priority are requests; without privileges they fail quietly.
+class ThreadRecord {
+ public:
+  static constexpr size_t kDefaultStack = 1u << 20;
+  // 124 is "above normal", the discovery thread's level.
+  static constexpr int kAboveNormal = 124;
+
+  // nullptr when the system cannot create the thread.
+  static std::unique_ptr<ThreadRecord> CreateSuspended(std::function<void()> body,
+                                                       size_t stack_bytes = kDefaultStack,
+                                                       int priority = 128);
+  ~ThreadRecord();  // StopByForce()
+
+  ThreadRecord(const ThreadRecord&) = delete;
+  ThreadRecord& operator=(const ThreadRecord&) = delete;
+
+  void Resume();
+  // Waits up to timeout_ms for the body to return; true when it has.
+  bool Join(uint32_t timeout_ms);
+  bool Ended() const;
+  // Resumes a suspended thread, waits up to 3 s for it to end and otherwise
+  // lets it go: a thread cannot be killed safely, so it keeps its own state
+  // alive and the owner must already have told it to stop.
+  void StopByForce();
+
+  // Maps the 0..255 scale to a nice value (above normal is -5).
+  static int NiceForPriority(int priority);
+
+  struct Shared;  // opaque; shared with the running thread
+
+ private:
+  explicit ThreadRecord(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+  bool joined_ = false;
+};
+
+}  // namespace platform

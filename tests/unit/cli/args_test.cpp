@@ -1,0 +1,45 @@
+#include "cli/args.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/json.h"
+
+namespace {
+
+TEST(CliArgs, GlobalOptionsAreTakenFromAnywhere) {
+  const char* argv[] = {"snav", "discover", "--json", "--wait", "1", "-v"};
+  cli::GlobalOptions options;
+  auto rest = cli::TakeGlobalOptions(6, const_cast<char**>(argv), options);
+  EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.verbose);
+  EXPECT_EQ(rest, (std::vector<std::string>{"discover", "--wait", "1"}));
+}
+
+TEST(CliArgs, MacTextForms) {
+  const std::pair<const char*, const char*> good[] = {
+      {"00-02-D1-11-22-33", "0002D1112233"},
+      {"00:02:d1:11:22:33", "0002D1112233"},
+      {"0002d1112233", "0002D1112233"},
+  };
+  for (const auto& [in, out] : good) EXPECT_EQ(cli::NormaliseMacText(in).value_or("none"), out) << in;
+  for (const char* bad : {"", "0002D111223", "0002D11122334", "00-02-D1-11-22-3G", "0-002-D1-11-22-33",
+                          "00-02-D1-11-22-33-", "00--02D1112233", "-0002D1112233"})
+    EXPECT_FALSE(cli::NormaliseMacText(bad).has_value()) << bad;
+}
+
+TEST(CliArgs, Seconds) {
+  EXPECT_EQ(cli::ParseSeconds("5").value_or(-1), 5.0);
+  EXPECT_EQ(cli::ParseSeconds("1.5").value_or(-1), 1.5);
+  EXPECT_EQ(cli::ParseSeconds("0").value_or(-1), 0.0);
+  for (const char* bad : {"", "-1", "x", "1x", "inf", "nan", " 1", "100000"})
+    EXPECT_FALSE(cli::ParseSeconds(bad).has_value()) << bad;
+}
+
+TEST(CliJson, EscapesEveryByteThatCouldBreakTheDocument) {
+  EXPECT_EQ(cli::JsonEscape("a\"b\\c\nd\x01\xE9"), "a\\\"b\\\\c\\nd\\u0001\\u00E9");
+  cli::JsonWriter json;
+  json.BeginObject().Key("a").BeginArray().Number(1).String("x").EndArray().Key("b").Number(-2).EndObject();
+  EXPECT_EQ(json.str(), R"({"a":[1,"x"],"b":-2})");
+}
+
+}  // namespace

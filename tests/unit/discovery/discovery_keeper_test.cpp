@@ -1,0 +1,67 @@
+#include "discovery/discovery_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "discovery/fake_device.h"
+#include "support/wait_for.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(DiscoveryKeeper, PostsRecordsButNotZeroAddresses) {
+  FakeDevice device;
+  FastClock clock;
+  std::mutex mutex;
+  std::vector<int32_t> posted;
+  DiscoveryKeeper keeper(
+      [&](int32_t index) {
+        std::lock_guard lock(mutex);
+        posted.push_back(index);
+      },
+      LoopbackEnvironment({Lan("127.0.0.1")}, device.port(), &clock));
+  ASSERT_EQ(keeper.CreateDiscovery(), 0);
+  EXPECT_EQ(keeper.State(), DiscoveryKeeper::kAccepting);
+  ASSERT_EQ(keeper.StartDiscovery(), 0);
+
+  std::vector<FakeDevice::Datagram> queries;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& d : device.Drain()) queries.push_back(d);
+    return !queries.empty();
+  }));
+  Bytes zero = Answer(1);
+  zero[zero.size() - 10] = 0;  // the address item: 0.0.0.0
+  zero[zero.size() - 9] = 0;
+  zero[zero.size() - 8] = 0;
+  zero[zero.size() - 7] = 0;
+  device.SendTo(queries[0].from, zero);
+  device.SendTo(queries[0].from, Answer(2));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return posted.size() == 1;
+  }));
+  auto record = keeper.Record(posted[0]);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->mac[5], 2);
+  EXPECT_FALSE(keeper.Record(1).has_value());
+
+  ASSERT_EQ(keeper.RestartDiscovery(), 0);
+  EXPECT_FALSE(keeper.Record(0).has_value()) << "a restart empties the received records";
+  EXPECT_EQ(keeper.State(), DiscoveryKeeper::kAccepting);
+}
+
+TEST(DiscoveryKeeper, RandomPortsStayInRange) {
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 200; ++i) {
+    uint32_t port = RandomDiscoveryPort();
+    ASSERT_GE(port, 1000u);
+    ASSERT_LE(port, 9999u);
+    seen.insert(port);
+  }
+  EXPECT_GT(seen.size(), 100u);
+}
+
+}  // namespace
