@@ -35,7 +35,7 @@ struct DRMEnvironment {
   size_t max_interfaces = 20;
   // Answers drained per socket per receive pass; a burst of answers is taken
   // in one pass instead of one datagram per 100 ms.
-  size_t max_datagrams_per_pass = 64;
+  size_t max_datagrams_per_pass = 256;
   int receive_buffer_bytes = 1 << 20;
   platform::Clock* clock = nullptr;  // SystemClock() when null
 };

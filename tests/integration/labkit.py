@@ -1,0 +1,281 @@
+"""Shared helpers for the lab tests: lab lifecycle, camsim, snav, journal."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+LAB = REPO / "tests" / "lab" / "lab.sh"
+CAMSIM = REPO / "tools" / "camsim" / "camsim.py"
+PCPROBE = Path(__file__).resolve().parent / "pcprobe.py"
+PYTHON = "/usr/bin/python3"
+
+PC_NS = "snav-pc"
+CAM_NS = "snav-cam"
+PC_A = "192.168.0.10"
+PC_B = "10.20.0.10"
+PC_ADDR = {"a": PC_A, "b": PC_B}
+CAM_IFACE = {"a": "cam-a", "b": "cam-b"}
+CAM_BASE = {"a": "192.168.0.2", "b": "10.20.0.2"}
+
+sys.path.insert(0, str(REPO / "tools" / "camsim"))
+from camsim import discovery as wire  # noqa: E402  (encoder shared with the simulator)
+from camsim.scenario import parse_mac  # noqa: E402
+
+
+# ---------------------------------------------------------------- environment
+
+def require_root():
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("lab tests need root (network namespaces)")
+
+
+def snav_bin():
+    p = Path(os.environ.get("SNAV_BIN", "build/bin/snav"))
+    return p if p.is_absolute() else REPO / p
+
+
+def require_snav():
+    path = snav_bin()
+    if not os.access(path, os.X_OK):
+        raise AssertionError(f"snav binary not found at {path} (build it or set SNAV_BIN)")
+    return path
+
+
+def lab(*args, check=True):
+    return subprocess.run([str(LAB), *args], check=check, capture_output=True, text=True,
+                          timeout=60)
+
+
+def lab_up():
+    lab("up")
+
+
+def lab_down():
+    lab("down", check=False)
+
+
+def lab_namespaces():
+    out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    return sorted(line.split()[0] for line in out.splitlines()
+                  if line.startswith("snav-"))
+
+
+def use_lab():
+    """For setUpModule: fresh lab, torn down after the module even on failure."""
+    require_root()
+    unittest.addModuleCleanup(lab_down)
+    lab_down()
+    lab_up()
+
+
+def ns_run(ns, *cmd, timeout=60, check=False):
+    return subprocess.run(["ip", "netns", "exec", ns, *map(str, cmd)],
+                          capture_output=True, text=True, timeout=timeout, check=check)
+
+
+# --------------------------------------------------------------------- devices
+
+def mac_dash(mac):
+    """00-02-D1-11-22-33: the form snav prints."""
+    return "-".join(f"{b:02X}" for b in parse_mac(mac))
+
+
+def mac_hex(mac):
+    """0002D1112233: the form the journal uses."""
+    return parse_mac(mac).hex().upper()
+
+
+def device(mac, ip, model, segment="a", **fields):
+    d = {"mac": mac, "segment": segment, "model": model, **fields}
+    if isinstance(ip, list):
+        d["ip_sequence"] = ip
+    else:
+        d["ip"] = ip
+    return d
+
+
+def raw_answer(mac, ip, model, **fields):
+    """Encoded answer bytes (transaction number patched in by camsim: raw_txn)."""
+    return wire.encode_answer(0, mac=parse_mac(mac), ip=ip, model=model.encode(), **fields)
+
+
+# ---------------------------------------------------------------------- camsim
+
+class Camsim:
+    """camsim inside snav-cam with its own temp dir; stop() is always safe."""
+
+    READY_TIMEOUT = 20
+
+    def __init__(self, devices):
+        self.devices = devices
+        self.dir = Path(tempfile.mkdtemp(prefix="snav-camsim-"))
+        self.scenario = self.dir / "scenario.json"
+        self.journal_path = self.dir / "journal.jsonl"
+        self.ready = self.dir / "ready"
+        self.log = self.dir / "camsim.log"
+        self.proc = None
+        self.returncode = None
+
+    def start(self):
+        self.scenario.write_text(json.dumps({"devices": self.devices}, indent=1))
+        with open(self.log, "w") as log:
+            # ip netns exec execs the command: this pid is camsim itself.
+            self.proc = subprocess.Popen(
+                ["ip", "netns", "exec", CAM_NS, PYTHON, str(CAMSIM),
+                 "--scenario", str(self.scenario), "--journal", str(self.journal_path),
+                 "--ready-file", str(self.ready)],
+                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + self.READY_TIMEOUT
+        while not self.ready.exists():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"camsim exited with {self.proc.returncode}: "
+                                     f"{self.log.read_text()}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"camsim not ready: {self.log.read_text()}")
+            time.sleep(0.05)
+        return self
+
+    def stop(self, sig=signal.SIGTERM):
+        """Terminate camsim; returns its exit code (None if it never started)."""
+        if self.proc is not None and self.returncode is None:
+            if self.proc.poll() is None:
+                self.proc.send_signal(sig)
+                try:
+                    self.proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self.returncode = self.proc.returncode
+        return self.returncode
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # Journal access. mark() + since() separate the traffic of consecutive runs.
+    def journal(self):
+        if not self.journal_path.exists():
+            return []
+        with open(self.journal_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def wait_journal(self, done, timeout=10):
+        """Journal once done(entries) holds (camsim lags the PC by a moment)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            entries = self.journal()
+            if done(entries) or time.monotonic() > deadline:
+                return entries
+            time.sleep(0.05)
+
+    def settled_journal(self, quiet=0.3, timeout=10):
+        """Journal after no new line arrived for `quiet` seconds."""
+        deadline = time.monotonic() + timeout
+        last = self.journal()
+        while time.monotonic() < deadline:
+            time.sleep(quiet)
+            now = self.journal()
+            if len(now) == len(last):
+                return now
+            last = now
+        return last
+
+    def mark(self):
+        return len(self.journal())
+
+    def since(self, mark):
+        return self.journal()[mark:]
+
+
+def start_camsim(testcase_cls, devices):
+    """Start camsim for a TestCase class; stopped and removed in class cleanup."""
+    cam = Camsim(devices)
+    testcase_cls.addClassCleanup(cam.cleanup)
+    return cam.start()
+
+
+def received(entries):
+    return [e for e in entries if "event" not in e]
+
+
+def queries(entries, src=None):
+    return [e for e in received(entries)
+            if e["type"] == wire.MSG_QUERY and (src is None or e["src"] == src)]
+
+
+def acks(entries, src=None):
+    return [e for e in received(entries)
+            if e["type"] == wire.MSG_ACK and (src is None or e["src"] == src)]
+
+
+def answers(entries):
+    return [e for e in entries if e.get("event") == "answer"]
+
+
+# ------------------------------------------------------------------------ snav
+
+class SnavRun:
+    def __init__(self, args, proc):
+        self.args = args
+        self.rc = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+
+    def describe(self):
+        return (f"snav {' '.join(self.args)} -> rc {self.rc}\n"
+                f"stdout:\n{self.stdout}\nstderr:\n{self.stderr}")
+
+    def json(self):
+        try:
+            return json.loads(self.stdout)
+        except json.JSONDecodeError as e:
+            raise AssertionError(f"stdout is not one JSON document ({e})\n{self.describe()}")
+
+
+def run_snav(*args, timeout=60):
+    args = [str(a) for a in args]
+    proc = ns_run(PC_NS, require_snav(), *args, timeout=timeout)
+    return SnavRun(args, proc)
+
+
+def discover(*extra, wait=1.5, json_flag="global"):
+    """snav discover with JSON output; returns (devices list, SnavRun)."""
+    if json_flag == "global":
+        args = ["--json", "discover", "--wait", wait, *extra]
+    else:
+        args = ["discover", "--wait", wait, *extra, "--json"]
+    run = run_snav(*args)
+    if run.rc != 0:
+        raise AssertionError(f"snav failed\n{run.describe()}")
+    doc = run.json()
+    if not isinstance(doc, dict) or not isinstance(doc.get("devices"), list):
+        raise AssertionError(f"expected {{\"devices\": [...]}}\n{run.describe()}")
+    return doc["devices"], run
+
+
+# --------------------------------------------------------------------- pcprobe
+
+def probe(bind, mac=None, wait=1.0, txn=0x01020304, count=3, ack=True):
+    """Send queries from snav-pc with the test probe; returns the answers it got."""
+    cmd = [PYTHON, PCPROBE, "--bind", bind, "--wait", wait, "--txn", txn, "--count", count]
+    if mac:
+        cmd += ["--mac", mac_hex(mac)]
+    if not ack:
+        cmd.append("--no-ack")
+    r = ns_run(PC_NS, *cmd, timeout=30)
+    if r.returncode != 0:
+        raise AssertionError(f"pcprobe failed: {r.stderr}")
+    out = []
+    for line in r.stdout.splitlines():
+        rec = json.loads(line)
+        rec["data"] = bytes.fromhex(rec["hex"])
+        out.append(rec)
+    return out

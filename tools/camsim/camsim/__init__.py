@@ -1,0 +1,1 @@
+"""Simulated network cameras for the snav lab (runs inside snav-cam)."""

@@ -1,0 +1,75 @@
+"""Process lifecycle: own the device addresses, serve, undo on exit."""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import subprocess
+import sys
+
+from . import netif
+from .discovery import DiscoveryService
+from .journal import Journal
+from .scenario import ScenarioError, load_scenario
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="camsim.py",
+                                description="Simulate network cameras inside the snav lab.")
+    p.add_argument("--scenario", required=True, help="scenario JSON file")
+    p.add_argument("--journal", required=True, help="JSON-lines journal to write")
+    p.add_argument("--ready-file", help="written once every device is listening")
+    return p.parse_args(argv)
+
+
+def write_ready(path, info):
+    tmp = f"{path}.tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(info, f)
+    os.replace(tmp, path)   # readers never see a half-written file
+
+
+async def serve(configs, journal, ready_file):
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    owner = netif.AddressOwner()
+    service = DiscoveryService(configs, journal, loop)
+    try:
+        for iface, addrs in service.addresses_by_iface().items():
+            owner.claim(iface, addrs)
+        service.start()
+        if ready_file:
+            write_ready(ready_file, {"pid": os.getpid(), "devices": len(configs)})
+        await stop.wait()
+    finally:
+        service.stop()
+        owner.release()
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    try:
+        configs = load_scenario(args.scenario)
+    except (OSError, ScenarioError) as e:
+        print(f"camsim: {e}", file=sys.stderr)
+        return 2
+    if netif.lab_namespace() is None:
+        # It adds addresses and sends packets: never on the host's own network.
+        print("camsim: refusing to run outside a snav-* lab namespace "
+              "(use: tests/lab/lab.sh exec snav-cam ...)", file=sys.stderr)
+        return 2
+    journal = Journal(args.journal)
+    try:
+        asyncio.run(serve(configs, journal, args.ready_file))
+    except OSError as e:
+        print(f"camsim: {e}", file=sys.stderr)
+        return 1
+    except subprocess.CalledProcessError as e:
+        print(f"camsim: {' '.join(e.cmd)} failed: {(e.stderr or '').strip()}", file=sys.stderr)
+        return 1
+    finally:
+        journal.close()
+    return 0
