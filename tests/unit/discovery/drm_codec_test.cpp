@@ -87,6 +87,8 @@ struct Case {
   bool accepted;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DrmDecodeCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DrmDecodeCases, AcceptsOrRejects) {
