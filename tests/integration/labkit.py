@@ -15,6 +15,7 @@ REPO = Path(__file__).resolve().parents[2]
 LAB = REPO / "tests" / "lab" / "lab.sh"
 CAMSIM = REPO / "tools" / "camsim" / "camsim.py"
 PCPROBE = Path(__file__).resolve().parent / "pcprobe.py"
+HTTPPROBE = Path(__file__).resolve().parent / "httpprobe.py"
 PYTHON = "/usr/bin/python3"
 
 PC_NS = "snav-pc"
@@ -279,3 +280,13 @@ def probe(bind, mac=None, wait=1.0, txn=0x01020304, count=3, ack=True):
         rec["data"] = bytes.fromhex(rec["hex"])
         out.append(rec)
     return out
+
+
+def http(*requests, timeout=120):
+    """Run HTTP requests from snav-pc with the test client; one result per request."""
+    r = subprocess.run(["ip", "netns", "exec", PC_NS, PYTHON, str(HTTPPROBE)],
+                       input=json.dumps(list(requests)), capture_output=True, text=True,
+                       timeout=timeout)
+    if r.returncode != 0:
+        raise AssertionError(f"httpprobe failed: {r.stderr}")
+    return json.loads(r.stdout)

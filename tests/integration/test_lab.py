@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import labkit  # noqa: E402
 from labkit import lab, lab_down, lab_namespaces, ns_run  # noqa: E402
 
-LAB_NAMESPACES = ["snav-cam", "snav-pc", "snav-sw"]
+LAB_NAMESPACES = ["snav-cam", "snav-inet", "snav-pc", "snav-router", "snav-sw"]
 
 # (namespace, interface, address or None, bridge its switch port joins)
 TOPOLOGY = [
@@ -18,8 +18,10 @@ TOPOLOGY = [
     ("snav-pc", "pc-b", "10.20.0.10/16", "br-b"),
     ("snav-cam", "cam-a", "192.168.0.2/24", "br-a"),
     ("snav-cam", "cam-b", "10.20.0.2/16", "br-b"),
+    ("snav-router", "rt-a", "192.168.0.1/24", "br-a"),
+    ("snav-router", "rt-c", "192.0.2.1/24", "br-c"),
 ]
-LAB_NAMES = ("pc-", "cam-", "sw-", "br-")
+LAB_NAMES = ("pc-", "cam-", "sw-", "br-", "rt-", "inet-")
 
 
 def setUpModule():

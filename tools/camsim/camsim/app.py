@@ -10,6 +10,7 @@ import sys
 
 from . import netif
 from .discovery import DiscoveryService
+from .httpd import HttpService
 from .journal import Journal
 from .scenario import ScenarioError, load_scenario
 
@@ -37,14 +38,17 @@ async def serve(configs, journal, ready_file):
         loop.add_signal_handler(sig, stop.set)
     owner = netif.AddressOwner()
     service = DiscoveryService(configs, journal, loop)
+    http = HttpService(configs, service.devices, journal, loop, owner)
     try:
         for iface, addrs in service.addresses_by_iface().items():
             owner.claim(iface, addrs)
         service.start()
+        await http.start()
         if ready_file:
             write_ready(ready_file, {"pid": os.getpid(), "devices": len(configs)})
         await stop.wait()
     finally:
+        await http.stop()
         service.stop()
         owner.release()
 

@@ -99,9 +99,11 @@ class Device:
         self.cfg = cfg
         self.mis = cfg.misbehave
         self.sent = 0
+        self.offline = False      # rebooting: silent like a device without power
+        self.ip_override = None   # came back from a reboot at another address
 
     def answers_query(self, mac):
-        if self.mis.get("silent"):
+        if self.mis.get("silent") or self.offline:
             return False
         return mac is None or mac == self.cfg.mac or bool(self.mis.get("ignore_mac_filter"))
 
@@ -116,7 +118,7 @@ class Device:
     def next_answer(self, txn):
         """(payload, ip in the answer); advances the ip_sequence."""
         ips = self.cfg.ips
-        ip = ips[min(self.sent, len(ips) - 1)]
+        ip = self.ip_override or ips[min(self.sent, len(ips) - 1)]
         self.sent += 1
         if "raw_hex" in self.mis:
             raw = bytearray.fromhex(self.mis["raw_hex"])
@@ -252,6 +254,8 @@ class DiscoveryService:
                 self._answer(seg, dev, txn, (src, sport))
 
     def _answer(self, seg, dev, txn, dest):
+        if dev.offline:   # went down while a delayed answer was pending
+            return
         for _ in range(dev.repeat):
             payload, ip = dev.next_answer(txn)
             src_ip = seg.base if ip == "0.0.0.0" else ip

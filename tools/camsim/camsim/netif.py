@@ -54,6 +54,15 @@ class AddressOwner:
             now = {a for a, _ in ipv4_addresses(iface)}
             self.added.extend((iface, a) for a in todo if a in now)
 
+    def drop(self, iface, address):
+        """Remove one address we added (a rebooting device); False if not ours."""
+        if (iface, address) not in self.added:
+            return False
+        self.added.remove((iface, address))
+        subprocess.run(["ip", "addr", "del", f"{address}/32", "dev", iface],
+                       capture_output=True, text=True)
+        return True
+
     def release(self):
         todo, self.added = self.added, []
         lines = [f"addr del {a}/32 dev {iface}" for iface, a in todo]

@@ -21,6 +21,12 @@ MISBEHAVIOURS = {
 }
 
 
+AUTH_MODES = ("basic", "digest", "digest-noqop")
+REPLY_STYLES = ("quoted", "spaced")
+HTTP_MISBEHAVIOURS = ("huge_header", "not_http", "close_early", "never_answer",
+                      "long_challenge")
+
+
 class ScenarioError(ValueError):
     pass
 
@@ -81,6 +87,16 @@ class DeviceConfig:
     msg_type: int = 2
     tag5: object = None
     misbehave: dict = field(default_factory=dict)
+    # HTTP side
+    auth: str = "basic"
+    user: str = "root"
+    password: str = ""
+    realm: str = "Network Camera"
+    params: dict = field(default_factory=dict)   # name -> text, or None to remove a default
+    reply_style: str = "quoted"
+    reboot_seconds: float = 3.0
+    reboot_delay_ms: int = 500
+    http_misbehave: tuple = ()
 
     @property
     def iface(self):
@@ -100,7 +116,9 @@ def device_from_dict(d, index):
     if not isinstance(d, dict):
         raise ScenarioError(f"{where}: must be an object")
     known = {"mac", "ip", "ip_sequence", "segment", "model", "product", "http_port",
-             "second_port", "short_text", "flags", "msg_type", "tag5", "misbehave"}
+             "second_port", "short_text", "flags", "msg_type", "tag5", "misbehave",
+             "auth", "user", "password", "realm", "params", "reply_style", "reboot_seconds",
+             "reboot_delay_ms", "http_misbehave"}
     extra = set(d) - known
     if extra:
         raise ScenarioError(f"{where}: unknown keys {sorted(extra)}")
@@ -140,6 +158,8 @@ def device_from_dict(d, index):
     if tag5 is not None:
         _bounded(tag5, 0, 0xFFFFFFFF, f"{where}: tag5")
 
+    http = _http_fields(d, where)
+
     return DeviceConfig(
         mac=parse_mac(d["mac"]),
         segment=seg,
@@ -153,7 +173,59 @@ def device_from_dict(d, index):
         msg_type=_bounded(d.get("msg_type", 2), 0, 255, f"{where}: msg_type"),
         tag5=tag5,
         misbehave=dict(mis),
+        **http,
     )
+
+
+def _choice(value, choices, what):
+    if value not in choices:
+        raise ScenarioError(f"{what} must be one of {list(choices)}: {value!r}")
+    return value
+
+
+def _http_fields(d, where):
+    out = {}
+    out["auth"] = _choice(d.get("auth", "basic"), AUTH_MODES, f"{where}: auth")
+    out["reply_style"] = _choice(d.get("reply_style", "quoted"), REPLY_STYLES,
+                                 f"{where}: reply_style")
+    for key, default, limit in (("user", "root", 64), ("password", "", 64),
+                                ("realm", "Network Camera", 200)):
+        value = d.get(key, default)
+        _text(value, limit, f"{where}: {key}")
+        if any(c in value for c in "\r\n\""):
+            raise ScenarioError(f"{where}: {key} must not hold quotes or line ends")
+        out[key] = value
+    if not out["user"]:
+        raise ScenarioError(f"{where}: user must not be empty")
+
+    params = d.get("params", {})
+    if not isinstance(params, dict):
+        raise ScenarioError(f"{where}: params must be an object")
+    for name, value in params.items():
+        if not re.fullmatch(r"[A-Za-z0-9]+(_[A-Za-z0-9]+)*", name):
+            raise ScenarioError(f"{where}: bad parameter name {name!r}")
+        if value is not None and not isinstance(value, str):
+            raise ScenarioError(f"{where}: parameter {name} must be a string or null")
+        if value is not None and any(c in value for c in "\r\n"):
+            raise ScenarioError(f"{where}: parameter {name} must not hold line ends")
+    out["params"] = dict(params)
+
+    secs = d.get("reboot_seconds", 3)
+    if isinstance(secs, bool) or not isinstance(secs, (int, float)) or not 0 <= secs <= 3600:
+        raise ScenarioError(f"{where}: reboot_seconds must be a number in 0..3600")
+    out["reboot_seconds"] = float(secs)
+    out["reboot_delay_ms"] = _bounded(d.get("reboot_delay_ms", 500), 0, 600000,
+                                      f"{where}: reboot_delay_ms")
+
+    mis = d.get("http_misbehave", [])
+    if isinstance(mis, str):
+        mis = [mis]
+    if not isinstance(mis, list):
+        raise ScenarioError(f"{where}: http_misbehave must be a name or a list of names")
+    for m in mis:
+        _choice(m, HTTP_MISBEHAVIOURS, f"{where}: http_misbehave")
+    out["http_misbehave"] = tuple(mis)
+    return out
 
 
 def load_scenario(path):
