@@ -61,7 +61,19 @@ int UsageError(std::string_view message) {
                "snav: %.*s\n"
                "usage: snav [--json] [-v] COMMAND ...\n"
                "commands:\n"
-               "  discover [--wait SECONDS] [--all-models] [--mac MAC]\n",
+               "  discover [--wait SECONDS] [--all-models] [--mac MAC] [--aliases]\n"
+               "  detect\n"
+               "  ping ADDRESS [--until-silent MS]\n"
+               "  free-address [--adapter NAME] [--device IP]\n"
+               "  open DEVICE\n"
+               "  param get DEVICE NAME...\n"
+               "  param set DEVICE NAME=VALUE... [--apply] [--new]\n"
+               "  cgi DEVICE PATH [--post]\n"
+               "  reboot DEVICE\n"
+               "  passwd DEVICE NEW\n"
+               "  time DEVICE DATE TIME          (DATE, TIME: values, auto or keep)\n"
+               "device commands: DEVICE is IP[:PORT] or a MAC; options --user NAME (root),\n"
+               "  --password TEXT (else SNAV_PASSWORD, else asked on a terminal), --timeout MS (45000)\n",
                static_cast<int>(message.size()), message.data());
   return kExitUsage;
 }

@@ -1,16 +1,27 @@
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "discovery/alias_addresses.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_keeper.h"
+#include "platform/rtnl.h"
 
 namespace cli {
 namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+// An interrupted run still removes the aliases it added.
+void OnSignal(int) { g_interrupted.store(true); }
 
 // Indexes posted by the receive thread, taken by the main thread.
 class IndexQueue {
@@ -70,11 +81,14 @@ void PrintJson(const std::vector<FoundDevice>& devices) {
 int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& options) {
   double wait_seconds = 5;
   bool all_models = false;
+  bool aliases = false;
   std::optional<std::string> mac;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--all-models") {
       all_models = true;
+    } else if (a == "--aliases") {
+      aliases = true;
     } else if (a == "--wait" && i + 1 < args.size()) {
       auto s = ParseSeconds(args[++i]);
       if (!s) return UsageError("--wait takes a number of seconds");
@@ -86,6 +100,30 @@ int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& optio
       return UsageError("discover: unexpected '" + a + "'");
     }
   }
+
+  // The aliases, their neighbour entries and routes live for this run only.
+  AdapterTable table;
+  FileAliasRecord record;
+  std::unique_ptr<AliasAddresses> alias_work;
+  if (aliases) {
+    int32_t rc = NetenvDetector_GetAdapterTable(table);
+    if (rc != 0) return ReportError(rc, "cannot read the network adapters");
+    alias_work = std::make_unique<AliasAddresses>(table, record);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    rc = alias_work->AddAliasAddresses();
+    if (rc != 0) {
+      alias_work->RemoveAliasAddresses();
+      const char* hint = platform::PrivilegeHint(alias_work->LastSystemError());
+      return ReportError(rc, std::string("Add Alias IP fail") + (hint != nullptr ? std::string(": ") + hint : ""));
+    }
+  }
+  struct AliasCleanup {
+    AliasAddresses* work;
+    ~AliasCleanup() {
+      if (work != nullptr) work->RemoveAliasAddresses();
+    }
+  } cleanup{alias_work.get()};
 
   DeviceRegistry registry;
   registry.SetShowAllModels(all_models);
@@ -102,11 +140,14 @@ int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& optio
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::microseconds(static_cast<long long>(wait_seconds * 1e6));
   int32_t index;
-  while (posted.Pop(index, deadline))
-    if (auto record = keeper.Record(index)) registry.AddDevice(*record);
+  while (!g_interrupted.load() && std::chrono::steady_clock::now() < deadline) {
+    auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    if (posted.Pop(index, slice))
+      if (auto found = keeper.Record(index)) registry.AddDevice(*found);
+  }
   keeper.StopDiscovery();
   while (posted.Pop(index, std::chrono::steady_clock::now()))
-    if (auto record = keeper.Record(index)) registry.AddDevice(*record);
+    if (auto found = keeper.Record(index)) registry.AddDevice(*found);
 
   std::vector<FoundDevice> devices = registry.Snapshot();
   if (options.json)

@@ -8,5 +8,8 @@
 namespace cli {
 
 int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunDetect(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunFreeAddress(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunPing(const std::vector<std::string>& args, const GlobalOptions& options);
 
 }  // namespace cli

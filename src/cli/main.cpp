@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/device_commands.h"
 #include "platform/trace.h"
 
 int main(int argc, char** argv) {
@@ -15,5 +16,14 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(words.begin() + 1, words.end());
   if (words[0] == "discover") return cli::RunDiscover(args, options);
+  if (words[0] == "detect") return cli::RunDetect(args, options);
+  if (words[0] == "ping") return cli::RunPing(args, options);
+  if (words[0] == "free-address") return cli::RunFreeAddress(args, options);
+  if (words[0] == "open") return cli::RunOpen(args, options);
+  if (words[0] == "param") return cli::RunParam(args, options);
+  if (words[0] == "cgi") return cli::RunCgi(args, options);
+  if (words[0] == "reboot") return cli::RunReboot(args, options);
+  if (words[0] == "passwd") return cli::RunPasswd(args, options);
+  if (words[0] == "time") return cli::RunTime(args, options);
   return cli::UsageError("unknown command '" + words[0] + "'");
 }

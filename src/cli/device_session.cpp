@@ -1,0 +1,210 @@
+#include "cli/device_session.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "devaccess/sm_status.h"
+#include "discovery/device_registry.h"
+#include "discovery/discovery_keeper.h"
+#include "platform/netif.h"
+
+namespace cli {
+namespace {
+
+using namespace devaccess;
+
+constexpr auto kMacSearchTime = std::chrono::seconds(5);
+
+// Reads a line from the terminal without echo.
+std::string PromptPassword() {
+  FILE* tty = std::fopen("/dev/tty", "r+");
+  if (tty == nullptr) return "";
+  std::fputs("Password: ", tty);
+  std::fflush(tty);
+  termios old{};
+  bool restore = tcgetattr(fileno(tty), &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
+  }
+  char line[128] = {};
+  if (std::fgets(line, sizeof line, tty) == nullptr) line[0] = '\0';
+  if (restore) tcsetattr(fileno(tty), TCSAFLUSH, &old);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  line[std::strcspn(line, "\r\n")] = '\0';
+  std::string password = line;
+  std::memset(line, 0, sizeof line);
+  return password;
+}
+
+// Searches for one MAC; fills ip and port from the first matching answer.
+bool FindByMac(const std::string& mac, std::string& ip, int32_t& port) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int32_t> posted;
+  DiscoveryKeeper keeper([&](int32_t index) {
+    std::lock_guard lock(mutex);
+    posted.push_back(index);
+    cv.notify_all();
+  });
+  int32_t rc = keeper.CreateDiscovery();
+  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = keeper.CreateDiscovery();  // a busy random port
+  if (rc != 0 || keeper.StartDiscovery(mac.c_str()) != 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + kMacSearchTime;
+  bool found = false;
+  std::unique_lock lock(mutex);
+  while (!found) {
+    if (!cv.wait_until(lock, deadline, [&] { return !posted.empty(); })) break;
+    int32_t index = posted.back();
+    posted.pop_back();
+    lock.unlock();
+    if (auto record = keeper.Record(index)) {
+      std::string seen = FormatMac(record->mac);
+      seen.erase(std::remove(seen.begin(), seen.end(), '-'), seen.end());
+      if (seen == mac) {
+        ip = record->ip;
+        port = record->http_port != 0 ? record->http_port : 80;
+        found = true;
+      }
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  keeper.StopDiscovery();
+  return found;
+}
+
+}  // namespace
+
+bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port) {
+  size_t colon = text.find(':');
+  ip = text.substr(0, colon);
+  port = 80;
+  uint32_t address;
+  if (!platform::ParseIpv4(ip, address)) return false;
+  if (colon == std::string::npos) return true;
+  std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  port = std::atoi(digits.c_str());
+  return port >= 1 && port <= 65535;
+}
+
+int ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions& options, std::vector<std::string>& rest,
+                       const std::vector<std::string>& flags) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool has_value = i + 1 < args.size();
+    if (a == "--user" || a == "--password" || a == "--timeout") {
+      if (!has_value) return UsageError(a + " needs a value");
+      const std::string& v = args[++i];
+      if (a == "--user") {
+        options.user = v;
+      } else if (a == "--password") {
+        options.password = v;
+        options.password_given = true;
+      } else {
+        if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos || std::atol(v.c_str()) <= 0)
+          return UsageError("--timeout takes a number of milliseconds");
+        options.timeout_ms = static_cast<int32_t>(std::atol(v.c_str()));
+      }
+    } else if (a.rfind("--", 0) == 0 && std::find(flags.begin(), flags.end(), a) == flags.end()) {
+      return UsageError("unknown option '" + a + "'");
+    } else if (options.device.empty() && a.rfind("--", 0) != 0) {
+      options.device = a;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (options.device.empty()) return UsageError("missing DEVICE (IP[:PORT] or MAC)");
+  if (options.user.size() > 64) return UsageError("--user takes at most 64 characters");
+  return kExitOk;
+}
+
+std::string DeviceStatusText(int32_t status) {
+  switch (status) {
+    case kSmAuthFailed: return "authentication failed";
+    case kSmConnectFailed: return "connect failed";
+    case kSmTimeout: return "timeout";
+    case kSmNotFound: return "not found";
+    case kSmNotThisKind: return "not a supported device";
+    case kSmNoSuchParam: return "no such parameter";
+    case kSmChangesPending: return "changes are pending";
+    case kSmCancelled: return "request cancelled";
+    case kSmTooManyRequests: return "too many requests";
+    case kSmInvalidArgument: return "invalid argument";
+    case kSmNotOpened: return "server not opened";
+    case kApiModelCut: return "model text does not fit";
+    case kApiBadName: return "bad parameter name";
+    case kApiNameTooLong: return "parameter name too long";
+    case kApiCommandTooLong: return "command too long";
+    case kNetRefused: return "connection refused";
+    case kNetPeerClosed: return "connection closed by the device";
+    case kNetSocketError: return "socket error";
+    case kNetNoAddress: return "no address";
+    case kHttpNotHttp: return "reply is not HTTP";
+    case kHttpUnavailable: return "service unavailable";
+    case kHttpMethodNotAllowed: return "method not allowed";
+    case kHttpServerError: return "device error (HTTP 500)";
+    case kHttpOtherStatus: return "unexpected HTTP status";
+    default: return "failed";
+  }
+}
+
+DeviceSession::~DeviceSession() {
+  if (server_ != nullptr) ServerManager_DeleteServer(&server_);
+  if (library_ != nullptr) ServerManager_Release(&library_);
+  service_.reset();
+  std::memset(info_.password, 0, sizeof info_.password);
+}
+
+int DeviceSession::Start(const DeviceOptions& options, bool open) {
+  std::string ip;
+  int32_t port = 80;
+  if (auto mac = NormaliseMacText(options.device)) {
+    if (!FindByMac(*mac, ip, port))
+      return ReportError(kSmConnectFailed, "device " + options.device + " did not answer the discovery search");
+  } else if (!ParseIpPort(options.device, ip, port)) {
+    return UsageError("DEVICE is IP[:PORT] or a MAC such as 00-02-D1-11-22-33");
+  }
+  where_ = ip + ":" + std::to_string(port);
+
+  std::string password = options.password;
+  if (!options.password_given) {
+    if (const char* env = std::getenv("SNAV_PASSWORD"))
+      password = env;
+    else if (isatty(STDIN_FILENO))
+      password = PromptPassword();
+  }
+  if (password.size() > 64) return UsageError("the password has at most 64 characters");
+  std::snprintf(info_.host, sizeof info_.host, "%s", ip.c_str());
+  std::snprintf(info_.user, sizeof info_.user, "%s", options.user.c_str());
+  std::snprintf(info_.password, sizeof info_.password, "%s", password.c_str());
+  info_.http_port = port;
+  info_.timeout_ms = options.timeout_ms;
+
+  NetServiceOptions net;
+  int32_t rc = NetService::Create(net, service_);
+  if (rc != kNetOk) return ReportError(rc, "network service");
+  ServerManager_VersionInfo version{};
+  ServerManager_GetVersionInfo(&version);
+  rc = ServerManager_Initial(&library_, service_.get(), 1, 0, &version);
+  if (rc == kSmOk) rc = ServerManager_CreateServer(library_, &server_);
+  if (rc == kSmOk) rc = ServerManager_SetServerInfo(server_, &info_);
+  if (rc != kSmOk) return ReportError(rc, "device library: " + DeviceStatusText(rc));
+  if (!open) return kExitOk;
+  rc = ServerManager_OpenServer(server_, model_, sizeof model_);
+  if (rc != kSmOk) return ReportError(rc, "open " + where_ + ": " + DeviceStatusText(rc));
+  return kExitOk;
+}
+
+}  // namespace cli

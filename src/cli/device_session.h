@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "devaccess/net_service.h"
+#include "devaccess/server_manager.h"
+
+namespace cli {
+
+// What every device command takes: DEVICE and the connection options.
+struct DeviceOptions {
+  std::string device;  // IP[:PORT] or a MAC
+  std::string user = "root";
+  std::string password;
+  bool password_given = false;
+  int32_t timeout_ms = 45000;
+};
+
+// Splits args into the device options and the remaining words (in order).
+// Returns kExitOk, or prints the usage problem and returns kExitUsage.
+int ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions& options, std::vector<std::string>& rest,
+                       const std::vector<std::string>& flags = {});
+
+// "IP" or "IP:PORT" (port 1 to 65535, default 80).
+bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port);
+
+// The text printed after "error 0x%08X: " for a device-layer status.
+std::string DeviceStatusText(int32_t status);
+
+// One device reached through the command layer: the network service, the
+// library instance and a server handle, released in order.
+class DeviceSession {
+ public:
+  DeviceSession() = default;
+  ~DeviceSession();
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
+
+  // Finds the device (a MAC by discovery), fills the server record and, when
+  // asked, opens the server. Prints the error and returns its exit code.
+  int Start(const DeviceOptions& options, bool open);
+
+  ServerHandle server() const { return server_; }
+  ServerManagerHandle library() const { return library_; }
+  const ServerInfo& info() const { return info_; }
+  const char* model() const { return model_; }
+  // "IP:PORT", for messages.
+  const std::string& where() const { return where_; }
+
+ private:
+  std::unique_ptr<devaccess::NetService> service_;
+  ServerManagerHandle library_ = nullptr;
+  ServerHandle server_ = nullptr;
+  ServerInfo info_{};
+  char model_[48] = {};
+  std::string where_;
+};
+
+}  // namespace cli

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "netenv/netenv_detector.h"
+#include "platform/clock.h"
+#include "platform/rtnl.h"
+
+// The record of alias addresses this program added, kept between runs so
+// that a run that ended without its clean-up is tidied by the next one.
+// Values are keyed by the adapter's system index ("%u"); "" means none.
+class AliasRecordStore {
+ public:
+  virtual ~AliasRecordStore() = default;
+  virtual std::string Read(uint32_t adapter_index) = 0;
+  virtual void Write(uint32_t adapter_index, const std::string& address_text) = 0;
+};
+
+// The per-user settings file of vendor "Camera", application "Camera
+// Installer": $XDG_CONFIG_HOME (or ~/.config)/Camera Installer/Camera Installer.conf,
+// "name=value" lines that the wizard's settings store reads the same way.
+class FileAliasRecord : public AliasRecordStore {
+ public:
+  FileAliasRecord();  // the default path
+  explicit FileAliasRecord(std::string path);
+  std::string Read(uint32_t adapter_index) override;
+  void Write(uint32_t adapter_index, const std::string& address_text) override;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::map<std::string, std::string> Load() const;
+  std::string path_;
+};
+
+// The system calls the alias work makes; tests replace them.
+struct AliasSystem {
+  std::function<int(unsigned, uint32_t, uint8_t, platform::AddressContext*)> add_address = platform::AddAddress;
+  std::function<int(const platform::AddressContext&)> delete_address = platform::DeleteAddress;
+  std::function<int(unsigned, uint32_t, const uint8_t*, size_t)> add_neighbour = platform::AddPermanentNeighbour;
+  std::function<int(unsigned, uint32_t)> delete_neighbour = platform::DeleteNeighbour;
+  std::function<int(unsigned, uint32_t, uint32_t)> add_route = platform::AddHostRoute;
+  std::function<int(unsigned, uint32_t, uint32_t)> delete_route = platform::DeleteHostRoute;
+  // Number of IPv4 interface addresses the system lists, -1 when unreadable.
+  std::function<int()> interface_count;
+  // NetenvDetector_GetInterfaceIdxList.
+  std::function<int32_t(uint32_t*, int32_t, int32_t*)> interface_indexes;
+  std::function<uint32_t()> random;
+  platform::Clock* clock = nullptr;
+};
+
+// Extra 169.254.x.y addresses on every adapter, a static neighbour entry
+// 169.254.0.0 -> FF-FF-FF-FF-FF-FF and a host route to 192.168.0.99 through
+// it, so that devices on factory or link-local addresses can be reached
+// whatever subnet the PC is on. Runs on one thread (start-up and clean-up).
+class AliasAddresses {
+ public:
+  AliasAddresses(AdapterTable& table, AliasRecordStore& record, AliasSystem system = {});
+  ~AliasAddresses() = default;
+
+  // 0, or a failure status (-1, or a negative errno such as -EPERM).
+  int32_t AddAliasAddresses();
+  // Removes the neighbour entries, routes and aliases of this run.
+  void RemoveAliasAddresses();
+
+  bool AliasesAdded() const { return aliases_added_; }
+  // The last negative errno the system answered an addition with, 0 if none.
+  int LastSystemError() const { return last_error_; }
+  // The alias of each adapter position, empty where none was added.
+  const std::vector<std::string>& AliasTexts() const { return alias_texts_; }
+
+ private:
+  void RemoveStaleAliases();
+  int32_t AddAliases();
+
+  AdapterTable& table_;
+  AliasRecordStore& record_;
+  AliasSystem sys_;
+  bool procedure_ = false;
+  bool aliases_added_ = false;
+  int last_error_ = 0;
+  std::vector<platform::AddressContext> contexts_;  // per adapter position
+  std::vector<bool> has_context_;
+  std::vector<std::string> alias_texts_;
+};
+
+// ICMP status codes of the probes below.
+enum : int32_t {
+  PING_OPEN_FAILED = static_cast<int32_t>(0x80000001),
+  PING_TIMEOUTS_FAILED = static_cast<int32_t>(0x80000002),
+  PING_NO_MEMORY = static_cast<int32_t>(0x80000003),
+  PING_IO_FAILED = static_cast<int32_t>(0x80000004),
+  PING_STILL_ANSWERS = static_cast<int32_t>(0x80000005),
+};
+
+// Pings until the address stops answering: 0 when it went silent,
+// 0x80000005 when it still answered after limit_ms, other 0x8000000x codes
+// when the ICMP socket cannot be used.
+int32_t PingUntilSilent(uint32_t limit_ms, const char* address_text, platform::Clock* clock = nullptr);
+// 0 when nothing answers within 500 ms.
+int32_t IsAddressSilent(uint32_t address_be);
+
+// The 44-byte echo request: identifier, sequence, tick, 32 bytes of 0x45.
+std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, uint32_t tick);
+
+// A free address for a device in the PC's subnet, found by ARP requests.
+struct FreeAddressQuery {
+  uint32_t pc_address = 0;  // network order
+  uint32_t pc_mask = 0;
+  bool pc_public = false;
+  std::string device_address;  // dotted text
+  // True when the address answers an ARP request.
+  std::function<bool(uint32_t address_be)> answers_arp;
+  std::function<uint32_t()> random;
+};
+// 0 with *found = 1 and the address, or -1 with *found = 0.
+int32_t FindFreeAddress(const FreeAddressQuery& query, int32_t* found, std::string* address_text);
