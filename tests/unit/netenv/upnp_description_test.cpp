@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         // URLBase sets the port of relative URLs; an absolute URL names its own.
         DescriptionCase{"igd_urlbase.xml", 1, "gateconnSCPD.xml", 49152, "/upnp/control/WANIPConn1", 49153, "",
                         49152},
-        DescriptionCase{"igd_nested.xml", 2, "/WANPPPCn.xml", 5000, "/ctl/PPPConn", 5000, "/evt/PPPConn", 5000}));
+        DescriptionCase{"igd_nested.xml", 2, "/WANPPPCn.xml", 5000, "/ctl/PPPConn", 5000, "/evt/PPPConn", 5000},
+        // Served by the lab's miniupnpd (Debian's package), saved as it came.
+        DescriptionCase{"miniupnpd_lab.xml", 1, "/WANIPCn.xml", 5000, "/ctl/IPConn", 5000, "/evt/IPConn", 5000}));
 
 TEST(UpnpDescription, AnIncompleteWalkNamesTheStepThatFailed) {
   struct FailCase {
