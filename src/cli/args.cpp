@@ -72,6 +72,12 @@ int UsageError(std::string_view message) {
                "  reboot DEVICE\n"
                "  passwd DEVICE NEW\n"
                "  time DEVICE DATE TIME          (DATE, TIME: values, auto or keep)\n"
+               "  public-ip [--service N] [--timeout S] [--mac MAC]   (default: all four services)\n"
+               "  ddns register --mac MAC --firmware VERSION --host NAME --email E --key K\n"
+               "       [--server HOST] [--provider N] [--timeout S]   (key also from SNAV_DDNS_KEY)\n"
+               "  ddns request-key --mac MAC --firmware VERSION --host NAME --email E\n"
+               "       [--server HOST] [--provider N] [--timeout S]\n"
+               "  firmware-info FILE\n"
                "device commands: DEVICE is IP[:PORT] or a MAC; options --user NAME (root),\n"
                "  --password TEXT (else SNAV_PASSWORD, else asked on a terminal), --timeout MS (45000)\n",
                static_cast<int>(message.size()), message.data());

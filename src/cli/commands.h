@@ -11,5 +11,8 @@ int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& optio
 int RunDetect(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunFreeAddress(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunPing(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunFirmwareInfo(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunPublicIp(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunDdns(const std::vector<std::string>& args, const GlobalOptions& options);
 
 }  // namespace cli

@@ -25,5 +25,8 @@ int main(int argc, char** argv) {
   if (words[0] == "reboot") return cli::RunReboot(args, options);
   if (words[0] == "passwd") return cli::RunPasswd(args, options);
   if (words[0] == "time") return cli::RunTime(args, options);
+  if (words[0] == "public-ip") return cli::RunPublicIp(args, options);
+  if (words[0] == "ddns") return cli::RunDdns(args, options);
+  if (words[0] == "firmware-info") return cli::RunFirmwareInfo(args, options);
   return cli::UsageError("unknown command '" + words[0] + "'");
 }

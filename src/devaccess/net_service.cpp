@@ -32,7 +32,7 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 }  // namespace
 
 struct NetService::Op {
-  enum Kind { kConnect, kResolve, kSend, kRead } kind;
+  enum Kind { kConnect, kResolve, kSend, kRead, kAccept } kind;
   uint64_t seq = 0;
   ConnectionId conn = 0;
   NetCompletion done;
@@ -49,6 +49,8 @@ struct NetService::Op {
   uint16_t query_id = 0;
   std::vector<uint8_t> query;
   uint32_t server_start = 0;
+  // accept
+  ConnectionId accepted = 0;
   // send / read
   const uint8_t* send_data = nullptr;
   uint8_t* read_buffer = nullptr;
@@ -226,6 +228,58 @@ int32_t NetService::SetTimeout(ConnectionId id, uint32_t timeout_ms) {
   return kNetOk;
 }
 
+int32_t NetService::Listen(const char* address, uint16_t port, uint32_t timeout_ms, ConnectionId& id) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (address == nullptr || inet_pton(AF_INET, address, &local.sin_addr) != 1) return kNetInvalidArgument;
+  platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return kNetSocketCreateFailed;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(fd.get(), 4) != 0)
+    return kNetConnectCallFailed;
+  std::lock_guard lock(mutex_);
+  if (stopping_) return kNetShuttingDown;
+  id = next_id_++;
+  connections_[id].fd = std::move(fd);
+  connections_[id].timeout_ms = timeout_ms;
+  return kNetOk;
+}
+
+int32_t NetService::Accept(ConnectionId listener, NetCompletion done, ConnectionId& accepted) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(listener);
+    if (it == connections_.end() || !it->second.fd.valid()) return kNetInvalidArgument;
+    accepted = next_id_++;
+    connections_[accepted].timeout_ms = connections_[listener].timeout_ms;
+  }
+  auto op = std::make_unique<Op>();
+  op->kind = Op::kAccept;
+  op->conn = listener;
+  op->accepted = accepted;
+  op->done = std::move(done);
+  int32_t rc = Queue(std::move(op));
+  if (rc != kNetOk) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(accepted);
+    accepted = 0;
+  }
+  return rc;
+}
+
+int32_t NetService::LocalAddress(ConnectionId id, uint32_t& address_be, uint16_t& port) {
+  std::lock_guard lock(mutex_);
+  auto it = connections_.find(id);
+  if (it == connections_.end() || !it->second.fd.valid()) return kNetInvalidArgument;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (getsockname(it->second.fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET)
+    return kNetSocketError;
+  address_be = local.sin_addr.s_addr;
+  port = ntohs(local.sin_port);
+  return kNetOk;
+}
+
 void NetService::Close(ConnectionId id) {
   std::vector<Delivery> out;
   std::unique_lock lock(mutex_);
@@ -245,8 +299,11 @@ void NetService::Close(ConnectionId id) {
 }
 
 void NetService::CloseLocked(ConnectionId id, std::vector<Delivery>& out) {
-  for (auto& op : ops_)
-    if (op->conn == id) Finish(*op, kNetCancelled, 0, out);
+  for (auto& op : ops_) {
+    if (op->conn != id) continue;
+    if (op->kind == Op::kAccept && !op->finished) connections_.erase(op->accepted);
+    Finish(*op, kNetCancelled, 0, out);
+  }
   connections_.erase(id);
 }
 
@@ -314,7 +371,7 @@ void NetService::Pass(int max_wait_ms) {
       } else {
         auto it = connections_.find(op->conn);
         if (it != connections_.end()) fd = it->second.fd.get();
-        if (op->kind != Op::kRead) events = POLLOUT;
+        if (op->kind != Op::kRead && op->kind != Op::kAccept) events = POLLOUT;
       }
       if (limit != 0) {
         uint32_t elapsed = now - start;
@@ -360,6 +417,7 @@ void NetService::Attempt(Op& op, std::vector<Delivery>& out) {
   if (it == connections_.end()) return Finish(op, kNetCancelled, 0, out);
   Connection& conn = it->second;
   if (op.kind == Op::kConnect) return AttemptConnect(op, conn, out);
+  if (op.kind == Op::kAccept) return AttemptAccept(op, conn, out);
   int fd = conn.fd.get();
   if (op.kind == Op::kSend) {
     while (op.transferred < op.length) {
@@ -424,6 +482,21 @@ void NetService::AttemptConnect(Op& op, Connection& conn, std::vector<Delivery>&
   }
   conn.fd.reset();
   Finish(op, err == ECONNREFUSED ? kNetRefused : kNetConnectCallFailed, 0, out);
+}
+
+void NetService::AttemptAccept(Op& op, Connection& listener, std::vector<Delivery>& out) {
+  int fd = accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (WouldBlock(errno) || errno == EINTR || errno == ECONNABORTED) return;
+    return Finish(op, kNetSocketError, 0, out);
+  }
+  auto it = connections_.find(op.accepted);
+  if (it == connections_.end()) {
+    close(fd);
+    return Finish(op, kNetCancelled, 0, out);
+  }
+  it->second.fd = platform::UniqueFd(fd);
+  Finish(op, kNetOk, 0, out);
 }
 
 bool NetService::StartNextDnsServer(Op& op) {

@@ -61,6 +61,16 @@ class NetService {
   void Close(ConnectionId id);
   int32_t SetTimeout(ConnectionId id, uint32_t timeout_ms);
 
+  // A listening TCP socket on address:port (dotted IPv4), for FTP's active
+  // data connections; kNetConnectCallFailed when it cannot be bound (port
+  // in use). Close it like a connection.
+  int32_t Listen(const char* address, uint16_t port, uint32_t timeout_ms, ConnectionId& id);
+  // Completes when a peer has connected; accepted is valid at once and
+  // inherits the listener's time-out.
+  int32_t Accept(ConnectionId listener, NetCompletion done, ConnectionId& accepted);
+  // The local IPv4 address and port of a connection (network order address).
+  int32_t LocalAddress(ConnectionId id, uint32_t& address_be, uint16_t& port);
+
   // One pass of the loop, for a service created without a thread.
   void RunPass(int max_wait_ms);
   bool OnWorkerThread() const;
@@ -81,6 +91,7 @@ class NetService {
   void Pass(int max_wait_ms);
   void Attempt(Op& op, std::vector<Delivery>& out);
   void AttemptConnect(Op& op, Connection& conn, std::vector<Delivery>& out);
+  void AttemptAccept(Op& op, Connection& listener, std::vector<Delivery>& out);
   void AttemptResolve(Op& op, std::vector<Delivery>& out);
   bool StartNextDnsServer(Op& op);
   void Finish(Op& op, int32_t status, size_t bytes, std::vector<Delivery>& out);

@@ -41,8 +41,7 @@ class Implementation {
 };
 
 std::unique_ptr<Implementation> CreateHttpApiImplementation(class NetService& service, int32_t max_servers);
-// Legacy firmware: until its implementation is plugged in, every device
-// answers "not this kind".
+// Legacy firmware: the configuration file fetched over HTTP or FTP.
 std::unique_ptr<Implementation> CreateLegacyImplementation(class NetService& service, int32_t max_servers);
 
 }  // namespace devaccess

@@ -310,7 +310,7 @@ def lab_processes():
             ns = os.readlink(f"/proc/{pid}/ns/net")
         except OSError:
             continue
-        if "/run/snav-lab" in cmd or ("http.server" in cmd and "198.51.100." in cmd):
+        if "/run/snav-lab/" in cmd or ("http.server" in cmd and "198.51.100." in cmd):
             out.append((int(pid), ns, cmd.strip()))
     return out
 

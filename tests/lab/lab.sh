@@ -19,6 +19,10 @@
 #   segment C  192.0.2.0/24    public LAN: router rt-c 192.0.2.1, PC pc-c (some scenarios)
 #   WAN        203.0.113.0/24  router rt-wan 203.0.113.1 <-> inet-wan 203.0.113.2
 #   web        www.google.com 198.51.100.10, www.google.de .11, www.bing.com .12
+#   DDNS       ddns.haven77.net .20; check-IP ip1.dynupdate.no-ip.com .21,
+#              ipdetect.dnspark.com .22, checkip.dyndns.org .23, echo.tzo.com .24
+#              (served by tools/camsim/ddnssim.py, started by the tests);
+#              registered names camera1.haven77.net 203.0.113.1, camera2 .99
 #
 # DNS on the router (192.168.0.1, 192.0.2.1) answers only those names; any
 # other name is NXDOMAIN. DHCP: A hands out 192.168.0.100-199, C 192.0.2.100-199,
@@ -58,6 +62,11 @@ INET_WAN=203.0.113.2
 UPNP_PORT=5000
 # name address: the only names the router's DNS knows
 SITES=("www.google.com 198.51.100.10" "www.google.de 198.51.100.11" "www.bing.com 198.51.100.12")
+# Addresses on snav-inet for the DDNS and check-IP services (the tests start them).
+SERVICE_SITES=("ddns.haven77.net 198.51.100.20" "ip1.dynupdate.no-ip.com 198.51.100.21"
+    "ipdetect.dnspark.com 198.51.100.22" "checkip.dyndns.org 198.51.100.23" "echo.tzo.com 198.51.100.24")
+# DNS only: DDNS names already registered, one at the router's WAN address.
+DDNS_NAMES=("camera1.haven77.net 203.0.113.1" "camera2.haven77.net 198.51.100.99")
 SCENARIOS=(base private-fixed private-dhcp public-dhcp public-other no-internet)
 
 die() { echo "lab.sh: $*" >&2; exit 1; }
@@ -225,7 +234,7 @@ write_sites() {
     local on=$1 site name addr
     : >"$RUN/sites.hosts"
     [[ $on == on ]] || return 0
-    for site in "${SITES[@]}"; do
+    for site in "${SITES[@]}" "${SERVICE_SITES[@]}" "${DDNS_NAMES[@]}"; do
         read -r name addr <<<"$site"
         echo "$addr $name" >>"$RUN/sites.hosts"
     done
@@ -349,6 +358,11 @@ inet_up() {
     # Public LAN C is routed, private LAN A is hidden behind the router's NAT.
     ip -n "$INET" route replace 192.0.2.0/24 via "$RT_WAN"
     ip -n "$RT" route replace default via "$INET_WAN"
+    local site name addr
+    for site in "${SERVICE_SITES[@]}"; do
+        read -r name addr <<<"$site"
+        ip -n "$INET" addr replace "$addr/32" dev lo
+    done
     start_web
 }
 

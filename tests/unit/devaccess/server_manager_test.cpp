@@ -8,6 +8,7 @@
 
 #include "devaccess/loopback_server.h"
 #include "devaccess/net_service.h"
+#include "devaccess/legacy/legacy_status.h"
 #include "devaccess/sm_status.h"
 #include "support/wait_for.h"
 
@@ -84,6 +85,12 @@ class ServerManagerTest : public ::testing::Test {
     std::strcpy(info.password, "pass");
     info.http_port = port;
     info.timeout_ms = timeout;
+    // No FTP server there: the legacy attempt's FTP login is refused.
+    static const uint16_t no_ftp = [] {
+      LoopbackServer gone(LoopbackServer::Reply(""));
+      return gone.port();
+    }();
+    info.ftp_port = no_ftp;
     return info;
   }
 
@@ -172,13 +179,16 @@ TEST_F(ServerManagerTest, OpenFailures) {
     int32_t status;
     const char* model;
   } cases[] = {
-      {"404 and no legacy device", kCache, "HTTP/1.0 404 Not Found\r\n\r\n", kSmNotThisKind, ""},
-      {"reply without capability", "system_hostname='x'\r\n", "", kSmNotThisKind, ""},
-      {"empty API version", "capability_api_httpversion=''\r\nfirmwareversion='A-B-C'\r\n", "", kSmNotThisKind, ""},
+      // Not HTTP-API firmware: the legacy attempt follows and, with neither
+      // configuration page nor an FTP port on the device's pages, says so.
+      {"404 and no legacy device", kCache, "HTTP/1.0 404 Not Found\r\n\r\n", kCfgNoFtpPort, ""},
+      {"reply without capability", "system_hostname='x'\r\n", "", kCfgNoFtpPort, ""},
+      {"empty API version", "capability_api_httpversion=''\r\nfirmwareversion='A-B-C'\r\n", "", kCfgNoFtpPort, ""},
       {"authentication", kCache, "HTTP/1.0 401 No\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n", kSmAuthFailed, ""},
-      {"server error", kCache, "HTTP/1.0 500 Oops\r\n\r\n", kHttpServerError, ""},
+      // The legacy attempt's mapped result wins over the HTTP-API attempt's.
+      {"server error", kCache, "HTTP/1.0 500 Oops\r\n\r\n", kSmConnectFailed, ""},
       {"version without two dashes", "capability_api_httpversion='1'\r\nfirmwareversion='KM6020'\r\n", "",
-       kApiModelCut, ""},
+       kCfgNoFtpPort, ""},
       {"N/A version keeps the model", "capability_api_httpversion='1'\r\nfirmwareversion='N/A'\r\n", "", kSmOk,
        "previous"},
   };
@@ -211,7 +221,7 @@ TEST_F(ServerManagerTest, OpenMapsTimeoutAndConnectFailures) {
   }
   ServerInfo refused = Info(closed);
   ASSERT_EQ(ServerManager_SetServerInfo(server_, &refused), kSmOk);
-  EXPECT_EQ(Open(), kNetRefused);
+  EXPECT_EQ(Open(), kSmConnectFailed);
 }
 
 TEST_F(ServerManagerTest, ParameterLookups) {

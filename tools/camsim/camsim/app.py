@@ -12,6 +12,7 @@ from . import netif
 from .discovery import DiscoveryService
 from .httpd import HttpService
 from .journal import Journal
+from .legacy import FtpService
 from .scenario import ScenarioError, load_scenario
 
 
@@ -39,15 +40,24 @@ async def serve(configs, journal, ready_file):
     owner = netif.AddressOwner()
     service = DiscoveryService(configs, journal, loop)
     http = HttpService(configs, service.devices, journal, loop, owner)
+
+    def applied(state, text):
+        changed = state.apply(text)
+        journal.write(event="legacy_config", device=state.dev.mac, changed=changed)
+
+    ftp = FtpService([d.legacy for d in http.devices if d.legacy is not None and d.enabled],
+                     journal, loop, applied)
     try:
         for iface, addrs in service.addresses_by_iface().items():
             owner.claim(iface, addrs)
         service.start()
         await http.start()
+        ftp.start()
         if ready_file:
             write_ready(ready_file, {"pid": os.getpid(), "devices": len(configs)})
         await stop.wait()
     finally:
+        ftp.stop()
         await http.stop()
         service.stop()
         owner.release()

@@ -18,6 +18,7 @@ import subprocess
 from collections import OrderedDict
 from urllib.parse import unquote_to_bytes
 
+from . import legacy as L
 from . import params as P
 
 ADMIN = "/cgi-bin/admin/"
@@ -127,6 +128,7 @@ class HttpDevice:
         self.tasks = set()
         self.online = True
         self.rebooting = False
+        self.legacy = L.LegacyState(self, cfg) if cfg.generation == "legacy" else None
 
     @property
     def enabled(self):
@@ -382,6 +384,14 @@ class HttpService:
         status, body, extra, reboot = 200, b"", [], None
         if req.method not in ("GET", "POST"):
             status = 405
+        elif dev.legacy is not None:
+            # Every page but sysinfo.cgi needs the credentials.
+            if req.path != SYSINFO and not dev.authorized(req, scheme, creds):
+                status = 401
+                extra.append(("WWW-Authenticate", dev.challenge()))
+            else:
+                status, body, reboot = dev.legacy.page(req.path, req.method, text(req.raw_query or b""),
+                                                       text(req.body))
         elif req.path.startswith(ADMIN) and not dev.authorized(req, scheme, creds):
             status = 401
             extra.append(("WWW-Authenticate", dev.challenge()))

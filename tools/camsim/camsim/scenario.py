@@ -97,6 +97,11 @@ class DeviceConfig:
     reboot_seconds: float = 3.0
     reboot_delay_ms: int = 500
     http_misbehave: tuple = ()
+    # legacy generation: config.ini over HTTP pages and FTP
+    generation: str = "httpapi"
+    legacy_class: int = 6
+    legacy_access: str = "configfile"
+    ftp_port: int = 21
 
     @property
     def iface(self):
@@ -118,7 +123,8 @@ def device_from_dict(d, index):
     known = {"mac", "ip", "ip_sequence", "segment", "model", "product", "http_port",
              "second_port", "short_text", "flags", "msg_type", "tag5", "misbehave",
              "auth", "user", "password", "realm", "params", "reply_style", "reboot_seconds",
-             "reboot_delay_ms", "http_misbehave"}
+             "reboot_delay_ms", "http_misbehave", "generation", "legacy_class", "legacy_access",
+             "ftp_port"}
     extra = set(d) - known
     if extra:
         raise ScenarioError(f"{where}: unknown keys {sorted(extra)}")
@@ -174,7 +180,17 @@ def device_from_dict(d, index):
         tag5=tag5,
         misbehave=dict(mis),
         **http,
+        **_legacy_fields(d, where),
     )
+
+
+def _legacy_fields(d, where):
+    out = {"generation": _choice(d.get("generation", "httpapi"), ("httpapi", "legacy"), f"{where}: generation")}
+    out["legacy_class"] = _choice(d.get("legacy_class", 6), (2, 3, 6, 7), f"{where}: legacy_class")
+    out["legacy_access"] = _choice(d.get("legacy_access", "configfile"), ("configfile", "parafile", "ftp"),
+                                   f"{where}: legacy_access")
+    out["ftp_port"] = _bounded(d.get("ftp_port", 21), 1, 65535, f"{where}: ftp_port")
+    return out
 
 
 def _choice(value, choices, what):

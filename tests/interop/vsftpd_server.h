@@ -1,0 +1,120 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace interop {
+
+// A real vsftpd on 127.0.0.1 and a free port, anonymous only (any other user
+// is refused at login), with uploads into its root. Started from a config in
+// a fresh temporary folder; stopped and removed by the destructor.
+class VsftpdServer {
+ public:
+  static constexpr const char* kBinary = "/usr/sbin/vsftpd";
+
+  static bool Available() { return access(kBinary, X_OK) == 0; }
+
+  bool Start() {
+    char templ[] = "/tmp/snav-vsftpd-XXXXXX";
+    if (mkdtemp(templ) == nullptr) return false;
+    dir_ = templ;
+    std::filesystem::create_directories(dir_ / "root");
+    std::filesystem::create_directories(dir_ / "empty");
+    std::filesystem::permissions(dir_ / "root", std::filesystem::perms::all);
+    port_ = FreePort();
+    const uint16_t pasv = FreePort();
+    std::ofstream conf(dir_ / "vsftpd.conf");
+    conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+         << "listen_port=" << port_ << "\n"
+         << "background=NO\nrun_as_launching_user=YES\nseccomp_sandbox=NO\n"
+         << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+         << "write_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\n"
+         << "anon_mkdir_write_enable=YES\n"
+         << "anon_world_readable_only=NO\nanon_umask=022\n"
+         << "anon_root=" << (dir_ / "root").string() << "\n"
+         << "secure_chroot_dir=" << (dir_ / "empty").string() << "\n"
+         << "pasv_enable=YES\npasv_address=127.0.0.1\n"
+         << "pasv_min_port=" << pasv << "\npasv_max_port=" << pasv << "\n"
+         << "xferlog_enable=NO\n";
+    conf.close();
+    std::string conf_path = (dir_ / "vsftpd.conf").string();
+    const char* argv[] = {kBinary, conf_path.c_str(), nullptr};
+    if (posix_spawn(&pid_, kBinary, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (CanConnect()) return true;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // A stopped server still completes TCP handshakes in the kernel but never
+  // greets: the client's wait for the banner runs into its time-out.
+  void Pause() { kill(pid_, SIGSTOP); }
+  void Resume() { kill(pid_, SIGCONT); }
+
+  ~VsftpdServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+  }
+
+  uint16_t port() const { return port_; }
+  std::filesystem::path RootFile(const std::string& name) const { return dir_ / "root" / name; }
+  std::filesystem::path Scratch(const std::string& name) const { return dir_ / name; }
+
+  static uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+ private:
+  bool CanConnect() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+  }
+
+  std::filesystem::path dir_;
+  uint16_t port_ = 0;
+  pid_t pid_ = 0;
+};
+
+}  // namespace interop

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// One scripted FTP control connection on 127.0.0.1. The script speaks
+// first (the greeting), reads command lines and opens data connections the
+// way a server does: listening for PASV, connecting for PORT.
+class FtpPeer {
+ public:
+  explicit FtpPeer(int fd) : fd_(fd) {}
+  ~FtpPeer() {
+    if (pasv_fd_ >= 0) close(pasv_fd_);
+  }
+
+  void Send(const std::string& text) const {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // In pieces with pauses, so the client sees partial replies.
+  void SendPieces(const std::vector<std::string>& pieces) const {
+    for (const auto& piece : pieces) {
+      Send(piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  }
+
+  // The next command line without CR LF; "" when the client closed or 5 s passed.
+  std::string Line() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      size_t end = pending_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 2);
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        return line;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[512];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Listens on a free loopback port and returns the 227 reply for it.
+  std::string OpenPassive() {
+    pasv_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(pasv_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(pasv_fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(pasv_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    uint16_t port = ntohs(addr.sin_port);
+    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) +
+           ").\r\n";
+  }
+  int AcceptData() const {
+    pollfd p{pasv_fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return -1;
+    return accept4(pasv_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  // "h1,h2,h3,h4,p1,p2" from a PORT line.
+  static int ConnectActive(const std::string& argument, std::string* address_out = nullptr) {
+    unsigned v[6];
+    if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return -1;
+    std::string dotted = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                         std::to_string(v[3]);
+    if (address_out) *address_out = dotted;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(v[4] << 8 | v[5]));
+    inet_pton(AF_INET, dotted.c_str(), &addr.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Everything until the peer closes; closes fd.
+  static std::string ReadAll(int fd) {
+    std::string data;
+    char buf[8192];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return data;
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  int fd_;
+  int pasv_fd_ = -1;
+  std::string pending_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class FtpScriptServer {
+ public:
+  using Script = std::function<void(FtpPeer&)>;
+
+  explicit FtpScriptServer(Script script) : script_(std::move(script)) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 4);
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FtpScriptServer() {
+    thread_.join();
+    close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+  // The command lines the client sent, once the script has ended.
+  std::vector<std::string> Lines() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void Run() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) {
+      done_ = true;
+      return;
+    }
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      done_ = true;
+      return;
+    }
+    {
+      FtpPeer peer(fd);
+      script_(peer);
+      std::lock_guard lock(mutex_);
+      lines_ = peer.lines();
+    }
+    done_ = true;
+    // Keep the control connection until the client lets go.
+    char c;
+    pollfd q{fd, POLLIN, 0};
+    if (poll(&q, 1, 2000) > 0) (void)recv(fd, &c, 1, 0);
+    close(fd);
+  }
+
+  Script script_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+}  // namespace testing_support
