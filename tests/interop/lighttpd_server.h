@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopback_port.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -45,7 +47,7 @@ class LighttpdServer {
     for (const auto& [user, password] : users)
       users_file << user << ':' << kRealm << ':' << devaccess::Md5Hex(user + ":" + kRealm + ":" + password) << '\n';
     users_file.close();
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     std::ofstream conf(dir_ / "lighttpd.conf");
     conf << "server.document-root = \"" << (dir_ / "www").string() << "\"\n"
          << "server.bind = \"127.0.0.1\"\n"
@@ -68,7 +70,7 @@ class LighttpdServer {
     // Ready when it accepts connections.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (CanConnect()) return true;
+      if (CanConnectLoopback(port_)) return true;
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
@@ -121,27 +123,6 @@ class LighttpdServer {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-  }
-  static uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-  }
-  bool CanConnect() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port_);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
   }
 
   std::filesystem::path dir_;

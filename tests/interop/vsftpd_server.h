@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopback_port.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -34,8 +36,8 @@ class VsftpdServer {
     std::filesystem::create_directories(dir_ / "root");
     std::filesystem::create_directories(dir_ / "empty");
     std::filesystem::permissions(dir_ / "root", std::filesystem::perms::all);
-    port_ = FreePort();
-    const uint16_t pasv = FreePort();
+    port_ = FreeLoopbackPort();
+    const uint16_t pasv = FreeLoopbackPort();
     std::ofstream conf(dir_ / "vsftpd.conf");
     conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
          << "listen_port=" << port_ << "\n"
@@ -55,7 +57,7 @@ class VsftpdServer {
     if (posix_spawn(&pid_, kBinary, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (CanConnect()) return true;
+      if (CanConnectLoopback(port_)) return true;
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
@@ -88,30 +90,7 @@ class VsftpdServer {
   std::filesystem::path RootFile(const std::string& name) const { return dir_ / "root" / name; }
   std::filesystem::path Scratch(const std::string& name) const { return dir_ / name; }
 
-  static uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-  }
-
  private:
-  bool CanConnect() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port_);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-  }
-
   std::filesystem::path dir_;
   uint16_t port_ = 0;
   pid_t pid_ = 0;
