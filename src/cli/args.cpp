@@ -78,8 +78,31 @@ int UsageError(std::string_view message) {
                "  ddns request-key --mac MAC --firmware VERSION --host NAME --email E\n"
                "       [--server HOST] [--provider N] [--timeout S]\n"
                "  firmware-info FILE\n"
+               "  info DEVICE                    the device's settings (secrets only as set/not set)\n"
+               "  setup DEVICE [SETTINGS]        changes settings, then applies them (the device restarts)\n"
+               "       --hostname NAME  --new-password PASS\n"
+               "       --time keep|sync|auto|manual [--date YYYY/MM/DD --clock HH:MM:SS]\n"
+               "       --dhcp | --ip ADDR --netmask MASK --gateway ADDR   [--dns1 ADDR] [--dns2 ADDR]\n"
+               "       --pppoe-user USER --pppoe-pass PASS\n"
+               "       --http-port N  --rtsp-port N  --rtp-video-port N  --rtp-audio-port N\n"
+               "       --upnp-forwarding on|off  --mobile-view on|off\n"
+               "       --ddns off | --ddns-host HOST --ddns-email E --ddns-key K [--ddns-server S]\n"
+               "       --wifi-ssid S --wifi-mode infra|adhoc --wifi-channel N\n"
+               "       --wifi-security none|wep|wpa|wpa2 --wifi-key K --wifi-key-format hex|ascii\n"
+               "       --wifi-key-length 64|128 --wifi-auth open|shared|auto --wifi-algorithm tkip|aes\n"
+               "       --wifi-default-key 1-4 | --wifi-off   [--wifi-test: the device tries them first]\n"
+               "  restore DEVICE                 factory defaults, then waits for the device\n"
+               "  status DEVICE                  DDNS, port forwarding, connection and PPPoE status\n"
+               "  test-pppoe DEVICE USER PASS    the device tries the PPPoE account\n"
+               "  survey DEVICE                  wireless networks the device sees\n"
+               "  test-wireless DEVICE --wifi-ssid S [--wifi-... as for setup] [--remote ADDR]\n"
+               "                                 the device tries to join the network, nothing is applied\n"
+               "  channels DEVICE                the device's wireless channel range\n"
                "device commands: DEVICE is IP[:PORT] or a MAC; options --user NAME (root),\n"
-               "  --password TEXT (else SNAV_PASSWORD, else asked on a terminal), --timeout MS (45000)\n",
+               "  --password TEXT (else SNAV_PASSWORD, else asked on a terminal), --timeout MS (45000)\n"
+               "session commands (info ... channels) also take --answer-password TEXT (repeatable: answers\n"
+               "  to password prompts, in order) and --yes/--no (answers to retry questions); without\n"
+               "  them the terminal is asked, and without a terminal the answer is no\n",
                static_cast<int>(message.size()), message.data());
   return kExitUsage;
 }

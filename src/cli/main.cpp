@@ -1,11 +1,20 @@
+#include <wx/init.h>
+
 #include <cstdio>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "cli/device_commands.h"
+#include "cli/session_commands.h"
 #include "platform/trace.h"
 
 int main(int argc, char** argv) {
+  // wxBase: the session's worker threads.
+  wxInitializer wx;
+  if (!wx.IsOk()) {
+    std::fprintf(stderr, "snav: cannot initialise the thread library\n");
+    return cli::kExitFailed;
+  }
   cli::GlobalOptions options;
   std::vector<std::string> words = cli::TakeGlobalOptions(argc, argv, options);
   if (options.verbose) platform::SetTraceEnabled(true);
@@ -27,6 +36,14 @@ int main(int argc, char** argv) {
   if (words[0] == "time") return cli::RunTime(args, options);
   if (words[0] == "public-ip") return cli::RunPublicIp(args, options);
   if (words[0] == "ddns") return cli::RunDdns(args, options);
+  if (words[0] == "info") return cli::RunInfo(args, options);
+  if (words[0] == "setup") return cli::RunSetup(args, options);
+  if (words[0] == "restore") return cli::RunRestore(args, options);
+  if (words[0] == "status") return cli::RunStatus(args, options);
+  if (words[0] == "test-pppoe") return cli::RunTestPppoe(args, options);
+  if (words[0] == "survey") return cli::RunSurvey(args, options);
+  if (words[0] == "test-wireless") return cli::RunTestWireless(args, options);
+  if (words[0] == "channels") return cli::RunChannels(args, options);
   if (words[0] == "firmware-info") return cli::RunFirmwareInfo(args, options);
   return cli::UsageError("unknown command '" + words[0] + "'");
 }

@@ -19,6 +19,10 @@ inline constexpr const char* kDdnsServerHost = "ddns.haven77.net";
 // The maker's DDNS domain: a bare host name given to snav gets it appended.
 inline constexpr const char* kDdnsServiceDomain = "haven77.net";
 
+// The public dynamic-DNS provider's member-update host: the update server of
+// the derivative brand's DDNS service, shown as that provider's server name.
+inline constexpr const char* kPublicDdnsUpdateHost = "members.dyndns.org";
+
 // Check-IP hosts by service index (No-IP, DNSPark, DynDNS, TZO); their ports
 // and reply markers are fixed by the services and live in the DDNS client.
 inline constexpr const char* kCheckIpHosts[4] = {"ip1.dynupdate.no-ip.com", "ipdetect.dnspark.com",

@@ -67,7 +67,10 @@ int32_t ComposeHttpRequest(const HttpTarget& target, const HttpAuthState& auth, 
   std::string_view path = target.path;
   std::string_view query = target.query;
   std::string_view user = target.user;
-  if (HasLineBreakers(path, true) || HasLineBreakers(query, true) || HasLineBreakers(target.host_header, true) ||
+  // A POST query travels as a body of known length, where line feeds are
+  // data (the wireless test's lines); in a request line they would split it.
+  if (HasLineBreakers(path, true) || (!post && HasLineBreakers(query, true)) ||
+      HasLineBreakers(target.host_header, true) ||
       HasLineBreakers(user, false) || user.find('"') != std::string_view::npos)
     return kNetInvalidArgument;
 

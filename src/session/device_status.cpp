@@ -71,6 +71,10 @@ int32_t ServerChannel::Send(const std::string& command) {
   return ServerManager_SendHttpCommandBlock(server_, command.c_str(), 0);
 }
 
+int32_t ServerChannel::SendLong(const std::string& command) {
+  return ServerManager_SendHttpCommandBlock(server_, command.c_str(), 1);
+}
+
 std::string StatusCode(const std::string& reply) { return reply.size() >= 3 ? reply.substr(1, 2) : std::string(); }
 
 int32_t SiteSurvey(DeviceChannel& device, bool has_wireless, std::string& reply) {
@@ -183,10 +187,16 @@ int32_t TestPPPoEAccount(DeviceChannel& device, platform::Clock& clock, bool htt
     if (rc == 0) clock.SleepMs(1000);
   }
   // The configured account goes back whatever happened above: a device left
-  // with the candidate account would lose its own settings.
-  const std::string restore = "/cgi-bin/admin/setparam.cgi?network_type=" + std::to_string(configured.network_type) +
-                              "&network_pppoeuser=" + Encoded(configured.user) +
-                              "&network_pppoepass=" + Encoded(configured.password);
+  // with the candidate account would lose its own settings. Current
+  // firmware gets its own names and values: a numeric type there would read
+  // back as PPPoE.
+  const std::string restore =
+      http_api ? "/cgi-bin/admin/setparam.cgi?network_type=" + std::string(configured.network_type == 1 ? "pppoe" : "lan") +
+                     "&network_pppoe_user=" + Encoded(configured.user) +
+                     "&network_pppoe_pass=" + Encoded(configured.password)
+               : "/cgi-bin/admin/setparam.cgi?network_type=" + std::to_string(configured.network_type) +
+                     "&network_pppoeuser=" + Encoded(configured.user) +
+                     "&network_pppoepass=" + Encoded(configured.password);
   int32_t restored = device.Send(restore);
   if (rc != 0) return rc;
   if (restored != 0) return restored;

@@ -20,6 +20,8 @@ class DeviceChannel {
   virtual int32_t Read(const std::string& command, int32_t size, std::string& reply) = 0;
   // Send a command without reading a reply (ServerManager_SendHttpCommandBlock).
   virtual int32_t Send(const std::string& command) = 0;
+  // Send a command too long for a request line: its query goes as a POST body.
+  virtual int32_t SendLong(const std::string& command) { return Send(command); }
 };
 
 class ServerChannel : public DeviceChannel {
@@ -27,6 +29,8 @@ class ServerChannel : public DeviceChannel {
   explicit ServerChannel(ServerHandle server) : server_(server) {}
   int32_t Read(const std::string& command, int32_t size, std::string& reply) override;
   int32_t Send(const std::string& command) override;
+  int32_t SendLong(const std::string& command) override;
+  void Reset(ServerHandle server) { server_ = server; }
 
  private:
   ServerHandle server_;

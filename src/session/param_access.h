@@ -21,6 +21,8 @@ class ServerParamAccess : public ParamAccess {
   explicit ServerParamAccess(ServerHandle server) : server_(server) {}
   int32_t Get(const std::string& name, std::string& value) override;
   int32_t Set(const std::string& name, const std::string& value) override;
+  // The keeper reopens its server after a reboot; users keep this object.
+  void Reset(ServerHandle server) { server_ = server; }
 
  private:
   ServerHandle server_;

@@ -122,6 +122,9 @@ TEST(HttpRequest, RefusesBytesThatWouldChangeTheRequest) {
   }
   // A password is Base64-encoded, so any byte is fine there.
   EXPECT_NE(Compose(MakeTarget("/a", "", false, "root", "p\r\n\"w")), "error");
+  // A POST body has a length: line feeds and blanks stay data.
+  EXPECT_EQ(Compose(MakeTarget("/t.cgi", "?A=\"x y\"\nB=2", true)),
+            std::string("POST /t.cgi HTTP/1.0\r\n") + kHead + "Content-Length: 11\r\n\r\nA=\"x y\"\nB=2");
 }
 
 TEST(HttpRequest, TargetFieldsNeverOverflow) {

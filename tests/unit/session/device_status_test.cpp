@@ -205,7 +205,7 @@ TEST(SiteSurvey, NeedsWireless) {
 TEST(PppoeTest, RunsTheTestAndAlwaysRestores) {
   const char* result = "/cgi-bin/admin/pppoe_test_getresult.cgi";
   const std::string restore =
-      "SEND /cgi-bin/admin/setparam.cgi?network_type=0&network_pppoeuser=old%20user&network_pppoepass=p%26w";
+      "SEND /cgi-bin/admin/setparam.cgi?network_type=lan&network_pppoe_user=old%20user&network_pppoe_pass=p%26w";
   struct Case {
     const char* name;
     std::deque<FakeChannel::Reply> replies;
@@ -244,6 +244,13 @@ TEST(PppoeTest, RunsTheTestAndAlwaysRestores) {
   EXPECT_EQ(legacy.log[0], "SEND /cgi-bin/admin/setparam.cgi?network_type=1&network_pppoeuser=u&network_pppoepass=p");
   EXPECT_EQ(legacy.log[1], "SEND /cgi-bin/admin/pppoe_test_stop.cgi");
   EXPECT_EQ(legacy.log[2], "SEND /cgi-bin/admin/pppoe_test_start.cgi");
+  // Legacy firmware is restored with its own names and a numeric type.
+  EXPECT_EQ(legacy.log.back(), "SEND /cgi-bin/admin/setparam.cgi?network_type=1&network_pppoeuser=a&network_pppoepass=b");
+
+  FakeChannel pppoe;
+  pppoe.pages[result] = {{0, "[01]"}};
+  EXPECT_EQ(TestPPPoEAccount(pppoe, clock, true, "u", "p", {1, "a", "b"}, &success), session::kPppoeTest1);
+  EXPECT_EQ(pppoe.log.back(), "SEND /cgi-bin/admin/setparam.cgi?network_type=pppoe&network_pppoe_user=a&network_pppoe_pass=b");
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "cli/keeper_session.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "cli/device_session.h"
+#include "devaccess/sm_status.h"
+#include "discovery/device_registry.h"
+#include "discovery/discovery_keeper.h"
+#include "platform/netif.h"
+#include "session/session_status.h"
+
+namespace cli {
+namespace {
+
+constexpr auto kSearchTime = std::chrono::seconds(5);
+
+// Fixed waits divided by a factor; ticks run that much faster.
+class ScaledClock : public platform::Clock {
+ public:
+  explicit ScaledClock(uint32_t scale) : scale_(scale) {}
+  uint32_t TickMs() override { return static_cast<uint32_t>(platform::MonotonicMs() * scale_); }
+  void SleepMs(uint32_t ms) override { platform::SystemClock().SleepMs(ms / scale_); }
+
+ private:
+  uint32_t scale_;
+};
+
+FILE* OpenTerminal() { return std::fopen("/dev/tty", "r+"); }
+
+std::string ReadTerminalLine(FILE* tty, bool echo) {
+  termios old{};
+  bool restore = !echo && tcgetattr(fileno(tty), &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
+  }
+  char line[128] = {};
+  if (std::fgets(line, sizeof line, tty) == nullptr) line[0] = '\0';
+  if (restore) {
+    tcsetattr(fileno(tty), TCSAFLUSH, &old);
+    std::fputs("\n", tty);
+  }
+  line[std::strcspn(line, "\r\n")] = '\0';
+  std::string text = line;
+  std::memset(line, 0, sizeof line);
+  return text;
+}
+
+// The discovery record of the device: by MAC, or by address from a search
+// of the whole LAN.
+bool FindRecord(const std::string& device, FoundDevice& found, std::string& ip, int32_t& port) {
+  std::optional<std::string> mac = NormaliseMacText(device);
+  if (!mac && !ParseIpPort(device, ip, port)) return false;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int32_t> posted;
+  DiscoveryKeeper discovery([&](int32_t index) {
+    std::lock_guard lock(mutex);
+    posted.push_back(index);
+    cv.notify_all();
+  });
+  int32_t rc = discovery.CreateDiscovery();
+  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = discovery.CreateDiscovery();  // a busy random port
+  if (rc != 0 || discovery.StartDiscovery(mac ? mac->c_str() : nullptr) != 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + kSearchTime;
+  bool ok = false;
+  std::unique_lock lock(mutex);
+  while (!ok) {
+    if (!cv.wait_until(lock, deadline, [&] { return !posted.empty(); })) break;
+    int32_t index = posted.back();
+    posted.pop_back();
+    lock.unlock();
+    if (auto record = discovery.Record(index)) {
+      std::string seen = FormatMac(record->mac);
+      seen.erase(std::remove(seen.begin(), seen.end(), '-'), seen.end());
+      if (mac ? seen == *mac : ip == record->ip) {
+        found = *record;
+        if (mac) {
+          ip = record->ip;
+          port = record->http_port != 0 ? record->http_port : 80;
+        }
+        ok = true;
+      }
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  discovery.StopDiscovery();
+  return ok;
+}
+
+}  // namespace
+
+void TerminalInteraction::BeginBusy(const std::string& text) {
+  if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+bool TerminalInteraction::AskPassword(const std::string& title, std::string& password) {
+  if (!passwords.empty()) {
+    password = passwords.front();
+    passwords.pop_front();
+    std::fprintf(stderr, "%s: wrong password, trying the next one given\n", title.c_str());
+    return true;
+  }
+  FILE* tty = OpenTerminal();
+  if (tty == nullptr) {
+    std::fprintf(stderr, "%s: the password was refused and there is no terminal to ask on\n", title.c_str());
+    return false;
+  }
+  std::fprintf(tty, "%s\nPlease enter the administrator password: ", title.c_str());
+  std::fflush(tty);
+  password = ReadTerminalLine(tty, false);
+  std::fclose(tty);
+  return !password.empty();
+}
+
+void TerminalInteraction::ShowAuthenticationError() {
+  std::fprintf(stderr,
+               "Authentication error: You have entered wrong password three times.\n"
+               "Abort the connection to the device.\n");
+}
+
+bool TerminalInteraction::AskYesNo(const std::string& message, const std::string& title, session::Icon,
+                                   bool) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+  if (yes_no >= 0) {
+    std::fprintf(stderr, "-> %s\n", yes_no ? "yes" : "no");
+    return yes_no == 1;
+  }
+  FILE* tty = OpenTerminal();
+  if (tty == nullptr) return false;
+  std::fputs("[y/N] ", tty);
+  std::fflush(tty);
+  std::string answer = ReadTerminalLine(tty, true);
+  std::fclose(tty);
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+void TerminalInteraction::ShowMessage(const std::string& message, const std::string& title, session::Icon) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+}
+
+int ParseKeeperOptions(const std::vector<std::string>& args, KeeperOptions& options, std::vector<std::string>& rest,
+                       const std::vector<std::string>& flags, const std::vector<std::string>& value_flags) {
+  auto is = [](const std::vector<std::string>& list, const std::string& a) {
+    return std::find(list.begin(), list.end(), a) != list.end();
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--password" || a == "--answer-password" || is(value_flags, a)) {
+      if (i + 1 >= args.size()) return UsageError(a + " needs a value");
+      const std::string& v = args[++i];
+      if (a == "--password") {
+        options.password = v;
+        options.password_given = true;
+      } else if (a == "--answer-password") {
+        options.ui.passwords.push_back(v);
+      } else {
+        rest.push_back(a);
+        rest.push_back(v);
+      }
+    } else if (a == "--yes" || a == "--no") {
+      options.ui.yes_no = a == "--yes" ? 1 : 0;
+    } else if (a.rfind("--", 0) == 0 && !is(flags, a)) {
+      return UsageError("unknown option '" + a + "'");
+    } else if (options.device.empty() && a.rfind("--", 0) != 0) {
+      options.device = a;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (options.device.empty()) return UsageError("missing DEVICE (IP[:PORT] or MAC)");
+  if (!options.password_given) {
+    if (const char* env = std::getenv("SNAV_PASSWORD")) {
+      options.password = env;
+    } else if (isatty(STDIN_FILENO)) {
+      if (FILE* tty = OpenTerminal()) {
+        std::fputs("Password: ", tty);
+        std::fflush(tty);
+        options.password = ReadTerminalLine(tty, false);
+        std::fclose(tty);
+      }
+    }
+  }
+  if (options.password.size() > 64) return UsageError("the password has at most 64 characters");
+  return kExitOk;
+}
+
+platform::Clock& KeeperClock() {
+  static platform::Clock* clock = [] {
+    const char* env = std::getenv("SNAV_CLOCK_SCALE");
+    long scale = env != nullptr ? std::atol(env) : 0;
+    if (scale > 1 && scale <= 1000) return static_cast<platform::Clock*>(new ScaledClock(static_cast<uint32_t>(scale)));
+    return &platform::SystemClock();
+  }();
+  return *clock;
+}
+
+KeeperSession::~KeeperSession() {
+  keeper_.reset();
+  if (library_ != nullptr) ServerManager_Release(&library_);
+  service_.reset();
+}
+
+int KeeperSession::Start(KeeperOptions& options) {
+  FoundDevice record{};
+  std::string ip;
+  int32_t port = 80;
+  if (!NormaliseMacText(options.device) && !ParseIpPort(options.device, ip, port))
+    return UsageError("DEVICE is IP[:PORT] or a MAC such as 00-02-D1-11-22-33");
+  if (!FindRecord(options.device, record, ip, port))
+    return ReportError(devaccess::kSmConnectFailed,
+                       "device " + options.device + " did not answer the discovery search");
+  if (NormaliseMacText(options.device) == std::nullopt && options.device.find(':') == std::string::npos)
+    port = record.http_port != 0 ? record.http_port : 80;
+  where_ = ip + ":" + std::to_string(port);
+
+  devaccess::NetServiceOptions net;
+  int32_t rc = devaccess::NetService::Create(net, service_);
+  if (rc != devaccess::kNetOk) return ReportError(rc, "network service");
+  ServerManager_VersionInfo version{};
+  ServerManager_GetVersionInfo(&version);
+  rc = ServerManager_Initial(&library_, service_.get(), 4, 0, &version);
+  if (rc != 0) return ReportError(rc, "device library: " + DeviceStatusText(rc));
+
+  session::ConnectParams params;
+  params.http_port = static_cast<uint32_t>(port);
+  params.address = ip;
+  params.library = library_;
+  params.service = service_.get();
+  params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
+  params.flag_word = record.flags;
+  params.mac = record.mac;
+  params.password = options.password;
+  session::KeeperEnvironment env;
+  env.clock = &KeeperClock();
+  keeper_.reset(session::CServerKeeper::Connect(params, options.ui, env));
+  std::fill(options.password.begin(), options.password.end(), '\0');
+  if (!keeper_) return ReportError(session::kUserGaveUp, "no session with " + where_);
+  return kExitOk;
+}
+
+std::string SessionStatusText(int32_t status) {
+  switch (static_cast<uint32_t>(status)) {
+    case 0x80006001: return "out of memory";
+    case 0x80006003: return "the connection was given up";
+    case 0x80006008: return "a yes/no parameter has an unknown value";
+    case 0x80006009: return "model not recognised";
+    case 0x8000600A: return "the device has no wireless interface";
+    case 0x8000600C: case 0x8000600D: case 0x8000600E: case 0x8000600F:
+      return "PPPoE test result " + std::to_string(static_cast<uint32_t>(status) - 0x8000600B);
+    case 0x80006010: return "DDNS status 01";
+    case 0x80006011: return "DDNS status 02";
+    case 0x80006012: return "DDNS status 03";
+    case 0x80006013: return "DDNS status unknown";
+    case 0x80006014: return "no DDNS status page";
+    case 0x80006015: return "port forwarding status 01";
+    case 0x80006016: return "port forwarding status 02";
+    case 0x80006017: return "port forwarding status 03";
+    case 0x80006018: return "port forwarding status unknown";
+    case 0x80006019: return "no port forwarding status page";
+    case 0xFFFFFFFF: return "failed";
+    default: return DeviceStatusText(status);
+  }
+}
+
+}  // namespace cli

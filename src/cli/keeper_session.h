@@ -1,0 +1,78 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "devaccess/net_service.h"
+#include "devaccess/server_manager.h"
+#include "platform/clock.h"
+#include "session/interaction.h"
+#include "session/server_keeper.h"
+
+namespace cli {
+
+// Answers the session's questions: scripted answers from the command line
+// first, then the terminal; without a terminal a question gets "no" and a
+// password prompt is cancelled, so nothing ever hangs.
+class TerminalInteraction : public session::Interaction {
+ public:
+  // --answer-password TEXT (repeatable), --yes, --no.
+  std::deque<std::string> passwords;
+  int yes_no = -1;  // -1 ask, 0 no, 1 yes
+  bool quiet = false;  // --json: progress lines stay off stdout anyway
+
+  void BeginBusy(const std::string& text) override;
+  void EndBusy() override {}
+  bool AskPassword(const std::string& title, std::string& password) override;
+  void ShowAuthenticationError() override;
+  bool AskYesNo(const std::string& message, const std::string& title, session::Icon icon, bool default_yes) override;
+  void ShowMessage(const std::string& message, const std::string& title, session::Icon icon) override;
+};
+
+// What the keeper commands take besides DEVICE and the connection options.
+struct KeeperOptions {
+  std::string device;
+  std::string password;
+  bool password_given = false;
+  TerminalInteraction ui;
+};
+
+// Pulls --password, --answer-password, --yes/--no and DEVICE out of args;
+// flags listed in value_flags take a value and stay in rest with it.
+int ParseKeeperOptions(const std::vector<std::string>& args, KeeperOptions& options, std::vector<std::string>& rest,
+                       const std::vector<std::string>& flags, const std::vector<std::string>& value_flags);
+
+// The clock the keeper waits with; SNAV_CLOCK_SCALE=N (tests only) makes
+// every fixed wait N times shorter.
+platform::Clock& KeeperClock();
+
+// A connected keeper with its network service and library instance, which
+// must outlive it.
+class KeeperSession {
+ public:
+  KeeperSession() = default;
+  ~KeeperSession();
+  KeeperSession(const KeeperSession&) = delete;
+  KeeperSession& operator=(const KeeperSession&) = delete;
+
+  // Finds the device on the LAN (by MAC or by address), then connects.
+  // Prints the error and returns its exit code.
+  int Start(KeeperOptions& options);
+
+  session::CServerKeeper& keeper() { return *keeper_; }
+  const std::string& where() const { return where_; }
+
+ private:
+  std::unique_ptr<devaccess::NetService> service_;
+  ServerManagerHandle library_ = nullptr;
+  std::unique_ptr<session::CServerKeeper> keeper_;
+  std::string where_;
+};
+
+// The text after "error 0x%08X: " for a session status.
+std::string SessionStatusText(int32_t status);
+
+}  // namespace cli
