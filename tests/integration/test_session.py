@@ -201,6 +201,29 @@ class Setup(SessionBase):
         self.assertEqual(self.http(mark), [], "nothing reached the device")
 
 
+class Legacy(SessionBase):
+    DEVICES = [
+        labkit.device("00-02-D1-00-67-01", "192.168.0.231", "CV7100", generation="legacy", legacy_class=7,
+                      legacy_access="configfile", password="pw", params={"system_hostname": "old7"},
+                      reboot_seconds=1, reboot_delay_ms=200),
+        labkit.device("00-02-D1-00-67-02", "192.168.0.232", "CV3100", generation="legacy", legacy_class=3,
+                      legacy_access="ftp", ftp_port=2121, password="pw", params={"system_hostname": "old3"},
+                      reboot_seconds=1, reboot_delay_ms=200),
+    ]
+
+    def test_legacy_devices_load_and_apply_through_the_same_model(self):
+        for ip, old in (("192.168.0.231", "old7"), ("192.168.0.232", "old3")):
+            with self.subTest(ip=ip):
+                doc = self.ok("--json", "info", ip, password="pw").json()
+                self.assertEqual(doc["identity"]["http_api"], 0)
+                self.assertEqual(doc["system"]["hostname"], old)
+                self.assertEqual(doc["system"]["password_limit"], 14)
+                self.assertEqual(doc["network"]["address"], ip)
+                self.ok("setup", ip, "--hostname", f"new-{old}", "--time", "keep", password="pw", env=FAST)
+                doc = self.ok("--json", "info", ip, password="pw").json()
+                self.assertEqual(doc["system"]["hostname"], f"new-{old}")
+
+
 class Restore(SessionBase):
     DEVICES = [dev("00-02-D1-00-63-01", "192.168.0.191", password="pw",
                    params={"system_hostname": "custom"})]
