@@ -12,7 +12,7 @@ from . import netif
 from .discovery import DiscoveryService
 from .httpd import HttpService
 from .journal import Journal
-from .legacy import FtpService
+from .ftp import FtpService
 from .scenario import ScenarioError, load_scenario
 
 
@@ -41,12 +41,12 @@ async def serve(configs, journal, ready_file):
     service = DiscoveryService(configs, journal, loop)
     http = HttpService(configs, service.devices, journal, loop, owner)
 
-    def applied(state, text):
-        changed = state.apply(text)
-        journal.write(event="legacy_config", device=state.dev.mac, changed=changed)
+    def applied(dev, text):
+        changed = dev.legacy.apply(text)
+        journal.write(event="legacy_config", device=dev.mac, changed=changed)
 
-    ftp = FtpService([d.legacy for d in http.devices if d.legacy is not None and d.enabled],
-                     journal, loop, applied)
+    ftp = FtpService(http.devices, journal, loop, applied, http.ftp_session_end)
+    http.ftp = ftp
     try:
         for iface, addrs in service.addresses_by_iface().items():
             owner.claim(iface, addrs)

@@ -11,6 +11,7 @@ import binascii
 import hashlib
 import hmac
 import ipaddress
+import os
 import re
 import secrets
 import socket
@@ -18,8 +19,11 @@ import subprocess
 from collections import OrderedDict
 from urllib.parse import unquote_to_bytes
 
+from . import firmware as F
 from . import legacy as L
 from . import params as P
+from . import session as S
+from .ftp import FIRMWARE_NAMES
 
 ADMIN = "/cgi-bin/admin/"
 GETPARAM_CACHE = "/cgi-bin/admin/getparam_cache.cgi"
@@ -32,6 +36,10 @@ RESET = "system_reset"
 RESTORE = "system_restore"
 PASSWORD = "security_user_i0_pass"
 KEEP_TIME = {"system_date", "system_time"}   # the value "keep" leaves them unchanged
+# Older firmware names, answered by spaced-grammar devices when asked by name.
+OLD_NAMES = {"system_firmwareversion": "system_info_firmwareversion",
+             "network_localftpport": "network_ftp_port",
+             "system_serialnumber": "system_info_serialnumber"}
 
 MAX_HEAD = 65536
 MAX_BODY = 1 << 20
@@ -129,6 +137,11 @@ class HttpDevice:
         self.online = True
         self.rebooting = False
         self.legacy = L.LegacyState(self, cfg) if cfg.generation == "legacy" else None
+        self.session = S.SessionState(self, cfg.session)
+        self.refusals_left = cfg.session.get("auth_refusals", 0)
+        self.staged = None          # package files waiting for the restart command
+        self.new_firmware = None    # version the device boots after an upgrade
+        self.ftp_home = None        # set by the FTP service
 
     @property
     def enabled(self):
@@ -187,11 +200,31 @@ class HttpDevice:
         wanted = [w for w in (P.normalise_name(n) for n in items) if w]
         if items and not wanted:
             return b""
-        return P.render(self.params, P.select(self.params, wanted), self.cfg.reply_style)
+        view = self.params
+        if self.cfg.reply_style == "spaced" and any(w in OLD_NAMES for w in wanted):
+            view = dict(self.params)
+            for w in wanted:
+                if w in OLD_NAMES and OLD_NAMES[w] in view:
+                    view[w] = view[OLD_NAMES[w]]
+        return P.render(view, P.select(view, wanted), self.cfg.reply_style)
+
+    def store(self, raw_name, value):
+        """Set a known parameter (older PPPoE names too); the stored name or None."""
+        name = P.normalise_name(raw_name)
+        name = P.ALIASES.get(name, name)
+        if name is None or name not in self.params:
+            return None
+        if name == "network_type" and self.legacy is None and value in ("0", "1"):
+            value = ("lan", "pppoe")[int(value)]   # the numeric form some commands send
+        self.params[name] = value
+        linked = P.LINKED.get(name)
+        if linked in self.params:
+            self.params[linked] = value
+        return name
 
     def setparam(self, pairs):
-        """(reply body, ignored names, reboot kind or None)."""
-        shown, ignored, reboot = [], [], None
+        """(reply body, ignored names, reboot kind or None, [(stored name, value)])."""
+        shown, ignored, reboot, stored = [], [], None, []
         for raw_name, value in pairs:
             name = P.normalise_name(raw_name)
             if name == RESET:
@@ -204,9 +237,12 @@ class HttpDevice:
                 shown.append((name, value))
             elif name == PASSWORD:
                 self.password = value   # the reply itself was authorised with the old one
-            elif name in self.params:
-                if not (name in KEEP_TIME and value == "keep"):
+            elif name in KEEP_TIME:
+                if value != "keep":
                     self.params[name] = value
+                shown.append((name, value))
+            elif (kept := self.store(raw_name, value)) is not None:
+                stored.append((kept, self.params[kept]))
                 shown.append((name, value))
             else:
                 ignored.append(raw_name)
@@ -214,7 +250,7 @@ class HttpDevice:
             self.params = dict(self.factory)
             self.user, self.password = self.cfg.user, self.cfg.password
         body = P.render(dict(shown), [n for n, _ in shown], self.cfg.reply_style)
-        return body, ignored, reboot
+        return body, ignored, reboot, stored
 
     def sysinfo(self):
         version = self.params.get("system_info_firmwareversion", "")
@@ -234,6 +270,7 @@ class HttpService:
         self.loop = loop
         self.owner = owner
         self.reboots = set()
+        self.ftp = None     # the FTP service, told about reboots
 
     async def start(self):
         for dev in self.devices:
@@ -306,14 +343,29 @@ class HttpService:
         await asyncio.sleep(dev.cfg.reboot_delay_ms / 1000)
         dev.online = False
         dev.disco.offline = True
+        if self.ftp:
+            self.ftp.silence(dev)
         await asyncio.gather(*self._silence(dev), return_exceptions=True)
         dropped = [ip for ip in dev.addresses
                    if not self._in_use_by_others(dev, ip)
                    and self.owner.drop(dev.cfg.iface, ip)]
+        s = dev.cfg.session
+        lost = s.get("reboot_never_returns", False) or (
+            kind == "upgrade" and s.get("upgrade", {}).get("never_returns", False))
         self.journal.write(event="reboot", device=dev.mac, phase="down", kind=kind,
-                           addresses=dropped)
+                           addresses=dropped, returns=not lost)
+        if lost:
+            return      # stays without power: silent on every port for good
         await asyncio.sleep(dev.cfg.reboot_seconds)
 
+        if kind == "upgrade" and dev.new_firmware:
+            dev.params["system_info_firmwareversion"] = dev.new_firmware
+            dev.factory["system_info_firmwareversion"] = dev.new_firmware
+        dev.new_firmware = None
+        if kind == "restore" and "restore_address" in s:
+            dev.params["network_ipaddress"] = s["restore_address"]
+        elif "dhcp_address" in s and dev.params.get("network_resetip") in P.YES:
+            dev.params["network_ipaddress"] = s["dhcp_address"]
         new = dev.params.get("network_ipaddress")
         if new != dev.boot_ip and usable_address(new):
             dev.addresses = [new]
@@ -326,11 +378,53 @@ class HttpService:
                                error=f"address: {(e.stderr or '').strip()}")
         if dev.enabled:
             await self._listen(dev)
+        if self.ftp:
+            self.ftp.listen(dev)
+        dev.refusals_left = s.get("auth_refusals", 0)
         dev.online = True
         dev.disco.offline = False
         dev.rebooting = False
         self.journal.write(event="reboot", device=dev.mac, phase="up", kind=kind,
-                           addresses=list(dev.addresses))
+                           addresses=list(dev.addresses),
+                           firmware=dev.params.get("system_info_firmwareversion"))
+
+    # -------------------------------------------------------------- upgrades
+
+    def ftp_session_end(self, dev, summary):
+        """An FTP session uploaded something: a lone firmware file is installed
+        now; a package waits for the restart command."""
+        uploads = summary["uploads"]
+        if summary["package"]:
+            dev.staged = list(dict.fromkeys((dev.staged or []) + uploads))
+            self.journal.write(event="upgrade", device=dev.mac, phase="staged", files=dev.staged)
+        elif any(u in FIRMWARE_NAMES for u in uploads):
+            self._install(dev, uploads, "upload")
+
+    def _install(self, dev, files, trigger):
+        version, source = None, None
+        # Firmware images first, then the other package files.
+        ordered = sorted(files, key=lambda rel: os.path.basename(rel) not in FIRMWARE_NAMES)
+        for rel in ordered:
+            try:
+                with open(os.path.join(dev.ftp_home, rel), "rb") as f:
+                    info = F.read_info(f.read())
+            except OSError:
+                continue
+            if info["version"]:
+                version, source = info["version"], rel
+                break
+        if version is None and "version" in dev.cfg.session.get("upgrade", {}):
+            version, source = dev.cfg.session["upgrade"]["version"], "scenario"
+        for name in FIRMWARE_NAMES:     # consumed by flashing
+            try:
+                os.remove(os.path.join(dev.ftp_home, name))
+            except OSError:
+                pass
+        dev.staged = None
+        dev.new_firmware = version
+        self.journal.write(event="upgrade", device=dev.mac, phase="install", trigger=trigger,
+                           files=list(files), version=version, source=source)
+        self._schedule_reboot(dev, "upgrade")
 
     # ----------------------------------------------------------- connection
 
@@ -351,7 +445,17 @@ class HttpService:
         finally:
             dev.tasks.discard(task)
             writer.close()
-        if reboot:
+        if reboot == "reset":
+            # An FTP session that sent a package may still be closing (its
+            # end is reported from the FTP thread): let it finish first.
+            loop = asyncio.get_running_loop()
+            deadline = loop.time() + 3
+            while getattr(dev, "ftp_sessions", None) and loop.time() < deadline:
+                await asyncio.sleep(0.02)
+            await asyncio.sleep(0.02)
+        if reboot == "reset" and dev.staged:
+            self._install(dev, dev.staged, "system_reset")
+        elif reboot:
             self._schedule_reboot(dev, reboot)
 
     async def _serve(self, dev, ip, peer, req, reader, writer):
@@ -382,19 +486,28 @@ class HttpService:
             return None
 
         status, body, extra, reboot = 200, b"", [], None
+        # Legacy devices: every page but sysinfo.cgi needs the credentials.
+        needs_auth = req.path != SYSINFO if dev.legacy is not None else req.path.startswith(ADMIN)
         if req.method not in ("GET", "POST"):
             status = 405
-        elif dev.legacy is not None:
-            # Every page but sysinfo.cgi needs the credentials.
-            if req.path != SYSINFO and not dev.authorized(req, scheme, creds):
-                status = 401
-                extra.append(("WWW-Authenticate", dev.challenge()))
-            else:
-                status, body, reboot = dev.legacy.page(req.path, req.method, text(req.raw_query or b""),
-                                                       text(req.body))
-        elif req.path.startswith(ADMIN) and not dev.authorized(req, scheme, creds):
+        elif needs_auth and not dev.authorized(req, scheme, creds):
             status = 401
             extra.append(("WWW-Authenticate", dev.challenge()))
+        elif needs_auth and dev.refusals_left > 0:
+            dev.refusals_left -= 1      # right credentials, refused all the same
+            status = 401
+            extra.append(("WWW-Authenticate", dev.challenge()))
+            record["refused"] = True
+        elif req.path in S.PATHS:
+            status, reply = dev.session.page(
+                req.path, req.raw_query, req.body,
+                lambda event, **f: self.journal.write(event=event, device=dev.mac, **f))
+            if reply is not None:
+                body = reply.encode("utf-8")
+                record["reply"] = reply
+        elif dev.legacy is not None:
+            status, body, reboot = dev.legacy.page(req.path, req.method, text(req.raw_query or b""),
+                                                   text(req.body))
         elif req.path in (GETPARAM_CACHE, GETPARAM):
             raw = req.raw_query
             if req.method == "POST" and not raw:
@@ -404,9 +517,11 @@ class HttpService:
             pairs = split_pairs(req.raw_query or b"")
             if req.method == "POST":
                 pairs += split_pairs(req.body)
-            body, ignored, reboot = dev.setparam(pairs)
+            body, ignored, reboot, stored = dev.setparam(pairs)
             if ignored:
                 record["ignored"] = ignored
+            if stored:
+                record["set"] = stored
         elif req.path == SYSINFO:
             body = dev.sysinfo()
         else:
@@ -452,8 +567,12 @@ async def read_request(reader):
     except asyncio.LimitOverrunError:
         raise ValueError("request head too long")
     lines = head[:-4].decode("latin-1").split("\r\n")
-    parts = lines[0].split(" ")
-    if len(parts) != 3 or not parts[1].startswith("/"):
+    # The target may hold raw blanks and line feeds (commands sent unencoded):
+    # the method ends at the first blank, the version starts at the last one.
+    method, _, rest = lines[0].partition(" ")
+    target, _, version = rest.rpartition(" ")
+    parts = [method, target, version]
+    if not target.startswith("/") or not version.startswith("HTTP/"):
         raise ValueError(f"request line {lines[0][:200]!r}")
     headers = []
     for line in lines[1:]:

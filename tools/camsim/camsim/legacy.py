@@ -3,14 +3,10 @@
 A legacy device serves its configuration as /cgi-bin/admin/configfile.cgi,
 or only inside /setup/parafile.html, or only over FTP (its FTP port then
 shows on /setup/network.html). Every legacy device takes an uploaded
-config.ini over FTP and applies it; the old maintenance CGIs of its class
-reboot, restore, set the password or the clock.
+config.ini over FTP (ftp.py) and applies it; the old maintenance CGIs of its
+class reboot, restore, set the password or the clock.
 """
 
-import os
-import shutil
-import tempfile
-import threading
 from urllib.parse import parse_qsl
 
 CLASSES = (2, 3, 6, 7)
@@ -137,8 +133,6 @@ class LegacyState:
     def __init__(self, dev, cfg):
         self.dev, self.cls, self.access = dev, cfg.legacy_class, cfg.legacy_access
         self.ftp_port = cfg.ftp_port
-        self.folder = None
-        self.server = None
         if "system_info_firmwareversion" not in cfg.params:
             version = f"{self.model}-LEG-1.00"
             dev.factory["system_info_firmwareversion"] = version
@@ -202,10 +196,11 @@ class LegacyState:
                     reboot = "restore"
                 elif name == "security.userpass.0":
                     self.dev.password = value
-                elif name in ("system_date", "system_time") and value != "keep":
-                    self.dev.params[name] = value
-                elif name == "system_updateinterval":
-                    self.dev.params[name] = value
+                elif name in ("system_date", "system_time"):
+                    if value != "keep":
+                        self.dev.params[name] = value
+                else:
+                    self.dev.store(name, value)
             return 200, b"OK\r\n", reboot
         if kind == 3 and path in ("/setup/reset.cgi", "/setup/restore.cgi"):
             return 200, b"OK\r\n", "reset" if "reset" in path else "restore"
@@ -224,92 +219,3 @@ class LegacyState:
             self.dev.params["system_updateinterval"] = "3600" if method_ == "auto" else "0"
             return 200, b"OK\r\n", None
         return 404, b"", None
-
-
-class FtpService:
-    """One pyftpdlib server per legacy device, on a thread of its own."""
-
-    def __init__(self, states, journal, loop, apply_cb):
-        self.states, self.journal, self.loop, self.apply_cb = states, journal, loop, apply_cb
-        self.servers, self.thread, self.stop_flag = [], None, threading.Event()
-
-    def start(self):
-        if not self.states:
-            return
-        from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-        from pyftpdlib.handlers import FTPHandler
-        from pyftpdlib.servers import FTPServer
-
-        for st in self.states:
-            st.folder = tempfile.mkdtemp(prefix="camsim-ftp-")
-            svc = self
-
-            class Auth(DummyAuthorizer):
-                def __init__(self, st=st):
-                    super().__init__()
-                    self.st = st
-
-                def validate_authentication(self, username, password, handler):
-                    d = self.st.dev
-                    if not d.online or username != d.user or password != d.password:
-                        raise AuthenticationFailed("Authentication failed.")
-
-                def get_home_dir(self, username):
-                    return self.st.folder
-
-                def has_user(self, username):
-                    return username == self.st.dev.user
-
-                def has_perm(self, username, perm, path=None):
-                    return perm in "elradfw"
-
-                def get_perms(self, username):
-                    return "elradfw"
-
-                def get_msg_login(self, username):
-                    return "Login successful."
-
-                def get_msg_quit(self, username):
-                    return "Goodbye."
-
-            class Handler(FTPHandler):
-                authorizer = Auth()
-                banner = "legacy camera FTP"
-                st_ = st
-
-                def on_login(self, username):
-                    with open(os.path.join(self.st_.folder, "config.ini"), "w", newline="") as f:
-                        f.write(self.st_.config())
-
-                def on_file_received(self, file):
-                    if os.path.basename(file) == "config.ini":
-                        with open(file, encoding="utf-8", errors="replace", newline="") as f:
-                            text = f.read()
-                        svc.loop.call_soon_threadsafe(svc.apply_cb, self.st_, text)
-
-            for ip in st.dev.addresses:
-                try:
-                    self.servers.append(FTPServer((ip, st.ftp_port), Handler))
-                except OSError as e:
-                    self.journal.write(event="ftp_error", device=st.dev.mac, ip=ip, error=str(e))
-        if self.servers:
-            ioloop = self.servers[0].ioloop
-            self.thread = threading.Thread(target=self._run, args=(ioloop,), daemon=True)
-            self.thread.start()
-
-    def _run(self, ioloop):
-        while not self.stop_flag.is_set():
-            ioloop.loop(timeout=0.2, blocking=False)
-
-    def stop(self):
-        self.stop_flag.set()
-        if self.thread:
-            self.thread.join(timeout=5)
-        for s in self.servers:
-            try:
-                s.close_all()
-            except Exception:   # noqa: BLE001 - closing on exit, nothing to report
-                pass
-        for st in self.states:
-            if st.folder:
-                shutil.rmtree(st.folder, ignore_errors=True)

@@ -39,7 +39,7 @@ def factory_params(cfg, ip):
         "network_pppoe_user": "",
         "network_pppoe_pass": "",
         "network_http_port": str(cfg.http_port),
-        "network_ftp_port": "21",
+        "network_ftp_port": str(cfg.ftp_port or 21),
         "network_rtsp_port": str(cfg.second_port or 554),
         "network_rtp_videoport": "5556",
         "network_rtp_audioport": "5558",
@@ -47,15 +47,8 @@ def factory_params(cfg, ip):
         "network_rtsp_s1_accessname": "live2.sdp",
         "mobile_accessname": "mobile.sdp",
         "upnpportforwarding_enable": "0",
-        "ddns_enable": "0",
-        "ddns_provider": "Haven77",
-        "ddns_Haven77_hostname": "",
-        "ddns_Haven77_usernameemail": "",
-        "ddns_Haven77_passwordkey": "",
-        "ddns_CustomHaven77_servername": "",
-        "ddns_CustomHaven77_hostname": "",
-        "ddns_CustomHaven77_usernameemail": "",
-        "ddns_CustomHaven77_passwordkey": "",
+        "video_resolution": "640x480",
+        "system_viewmode": "0",
         "videoin_c0_s0_resolution": "640x480",
         "videoin_c0_s0_codectype": "mpeg4",
         "videoin_c0_s1_resolution": "320x240",
@@ -63,12 +56,97 @@ def factory_params(cfg, ip):
         "audioin_c0_s0_codectype": "aac4",
         "audioin_c0_s0_gamr_bitrate": "12200",
     }
+    session = cfg.session
+    family = session.get("ddns_family")
+    if family and "system_info_firmwareversion" not in cfg.params:
+        p["system_info_firmwareversion"] = FAMILY_FIRMWARE[family]
+    p.update(ddns_params(family or ddns_family(p["system_info_firmwareversion"], True)))
+    if cfg.generation == "legacy":
+        p.update(LEGACY_VIDEO)
+    if "wireless" in session:
+        p.update(WIRELESS_DEFAULTS)
+        p.update(session["wireless"])
     for name, value in cfg.params.items():
         if value is None:
             p.pop(name, None)
         else:
             p[name] = value
     return p
+
+
+# A firmware version of each DDNS parameter family (its third character decides).
+FAMILY_FIRMWARE = {"general": "FD3131-ORNX-0100", "z8": "FD6131-ORNX-0100",
+                   "morrow": "FD7131-ORNX-0100"}
+
+
+def ddns_family(version, httpapi):
+    """The DDNS parameter family a firmware version text belongs to."""
+    c = version[2:3]
+    if c == "7" or version.startswith("QD"):
+        return "morrow" if httpapi else "general"
+    if c in ("2", "3"):
+        return "general"
+    if c in ("5", "6"):
+        return "z8"
+    return "morrow"   # no family: keep the current firmware's names
+
+
+def ddns_params(family):
+    p = {"ddns_enable": "0"}
+    if family == "general":
+        p.update({"ddns_provider": "5", "ddns_1_customenable": "0", "ddns_1_servername": "",
+                  "ddns_1_hostname": "", "ddns_1_usernameemail": "", "ddns_1_passwordkey": "",
+                  "ddns_hostname": "", "ddns_usernameemail": "", "ddns_passwordkey": ""})
+    elif family == "z8":
+        p.update({"ddns_provider": "5", "ddns_ornx_customserver": "0",
+                  "ddns_ornx_tempcustomserver": "0", "ddns_ornx_servername": "",
+                  "ddns_ornx_tempservername": "", "ddns_ornx_hostname": "",
+                  "ddns_ornx_temphostnameonly": "", "ddns_ornx_domainname": "",
+                  "ddns_ornx_tempdomainname": "", "ddns_ornx_email": "", "ddns_ornx_key": "",
+                  "ddns_ornx_registerstatus": "0", "ddns_ornx_requestkeystatus": "0"})
+    else:
+        p["ddns_provider"] = "Haven77"
+        p["ddns_CustomHaven77_servername"] = ""
+        for provider in ("Haven77", "CustomHaven77", "Norix", "DyndnsDynamic", "DyndnsCustom"):
+            for item in ("hostname", "usernameemail", "passwordkey"):
+                p[f"ddns_{provider}_{item}"] = ""
+    return p
+
+
+# The General family writes these names and reads them back under ddns_1_.
+LINKED = {"ddns_hostname": "ddns_1_hostname", "ddns_usernameemail": "ddns_1_usernameemail",
+          "ddns_passwordkey": "ddns_1_passwordkey",
+          # one resolution under two names: the main stream's
+          "video_resolution": "videoin_c0_s0_resolution",
+          "videoin_c0_s0_resolution": "video_resolution"}
+# Older names for the PPPoE account, accepted by both generations.
+ALIASES = {"network_pppoeuser": "network_pppoe_user", "network_pppoepass": "network_pppoe_pass"}
+
+LEGACY_VIDEO = {"video_codectype": "0", "video_maxframe": "30", "video_bitrate": "512000",
+                "video_quality": "3", "audio_type": "AAC", "audio_amrbitrate": "12200",
+                "audio_transfermode": "0"}
+
+WIRELESS_DEFAULTS = {
+    "capability_network_wireless": "1",
+    "capability_wireless_encrypt_wpa2": "1",
+    "wireless_ssid": "default",
+    "wireless_wlmode": "Infra",
+    "wireless_channel": "6",
+    "wireless_domain": "A",
+    "wireless_encrypt": "0",
+    "wireless_authmode": "open",
+    "wireless_keylength": "64",
+    "wireless_keyformat": "hex",
+    "wireless_keyselect": "1",
+    "wireless_key1": "",
+    "wireless_key2": "",
+    "wireless_key3": "",
+    "wireless_key4": "",
+    "wireless_presharedkey": "",
+    "wireless_algorithm": "TKIP",
+}
+
+YES = ("1", "YES", "yes", "Yes", "TRUE", "true", "True")
 
 
 def normalise_name(text):

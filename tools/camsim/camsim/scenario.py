@@ -102,6 +102,8 @@ class DeviceConfig:
     legacy_class: int = 6
     legacy_access: str = "configfile"
     ftp_port: int = 21
+    # device session: status pages, live tests, reboot and upgrade behaviours
+    session: dict = field(default_factory=dict)
 
     @property
     def iface(self):
@@ -124,7 +126,7 @@ def device_from_dict(d, index):
              "second_port", "short_text", "flags", "msg_type", "tag5", "misbehave",
              "auth", "user", "password", "realm", "params", "reply_style", "reboot_seconds",
              "reboot_delay_ms", "http_misbehave", "generation", "legacy_class", "legacy_access",
-             "ftp_port"}
+             "ftp_port"} | set(SESSION_KEYS)
     extra = set(d) - known
     if extra:
         raise ScenarioError(f"{where}: unknown keys {sorted(extra)}")
@@ -181,6 +183,7 @@ def device_from_dict(d, index):
         misbehave=dict(mis),
         **http,
         **_legacy_fields(d, where),
+        session=session_fields(d, where),
     )
 
 
@@ -189,7 +192,7 @@ def _legacy_fields(d, where):
     out["legacy_class"] = _choice(d.get("legacy_class", 6), (2, 3, 6, 7), f"{where}: legacy_class")
     out["legacy_access"] = _choice(d.get("legacy_access", "configfile"), ("configfile", "parafile", "ftp"),
                                    f"{where}: legacy_access")
-    out["ftp_port"] = _bounded(d.get("ftp_port", 21), 1, 65535, f"{where}: ftp_port")
+    out["ftp_port"] = _bounded(d.get("ftp_port", 21), 0, 65535, f"{where}: ftp_port")
     return out
 
 
@@ -241,6 +244,105 @@ def _http_fields(d, where):
     for m in mis:
         _choice(m, HTTP_MISBEHAVIOURS, f"{where}: http_misbehave")
     out["http_misbehave"] = tuple(mis)
+    return out
+
+
+STATUS_PAGES = ("ddnsupdate", "upnppf", "net_conn_type", "pppoe")
+DDNS_FAMILIES = ("general", "z8", "morrow")
+SESSION_KEYS = ("status_pages", "pppoe_test", "pppoe_account", "pppoe_pending", "site_survey",
+                "wlan_channels", "wireless", "wlconn", "ddns_family", "auth_refusals",
+                "reboot_never_returns", "dhcp_address", "restore_address", "ftp_files", "upgrade")
+WLCONN_KEYS = {"pending": int, "code": str, "detail": str, "auth": str, "keyindex": str,
+               "text": str}
+UPGRADE_KEYS = {"refuse_login": bool, "fail_after_bytes": int, "never_returns": bool,
+                "version": str}
+
+
+def _replies(value, what):
+    """A scripted reply sequence: a non-empty list of texts (the last one repeats)."""
+    if isinstance(value, str):
+        value = [value]
+    if not isinstance(value, list) or not value or not all(isinstance(x, str) for x in value):
+        raise ScenarioError(f"{what} must be a text or a non-empty list of texts")
+    return list(value)
+
+
+def _object(value, keys, what):
+    if not isinstance(value, dict):
+        raise ScenarioError(f"{what} must be an object")
+    for k, v in value.items():
+        kind = keys.get(k)
+        if kind is None:
+            raise ScenarioError(f"{what}: unknown key {k!r}")
+        if kind is int:
+            _bounded(v, 0, 1 << 31, f"{what}: {k}")
+        elif not isinstance(v, kind):
+            raise ScenarioError(f"{what}: {k} must be {kind.__name__}")
+    return dict(value)
+
+
+def session_fields(d, where):
+    """Session keys, checked; absent keys are left out (defaults live in session.py)."""
+    out = {}
+    if "status_pages" in d:
+        pages = d["status_pages"]
+        if not isinstance(pages, dict):
+            raise ScenarioError(f"{where}: status_pages must be an object")
+        out["status_pages"] = {}
+        for name, value in pages.items():
+            _choice(name, STATUS_PAGES, f"{where}: status page")
+            out["status_pages"][name] = (None if value is None
+                                         else _replies(value, f"{where}: status_pages.{name}"))
+    if "pppoe_test" in d:
+        out["pppoe_test"] = _replies(d["pppoe_test"], f"{where}: pppoe_test")
+    if "pppoe_account" in d:
+        acc = d["pppoe_account"]
+        if (not isinstance(acc, dict) or set(acc) != {"user", "pass"}
+                or not all(isinstance(v, str) for v in acc.values())):
+            raise ScenarioError(f"{where}: pppoe_account must be {{\"user\": text, \"pass\": text}}")
+        out["pppoe_account"] = dict(acc)
+    if "pppoe_pending" in d:
+        out["pppoe_pending"] = _bounded(d["pppoe_pending"], 0, 1000, f"{where}: pppoe_pending")
+    for key in ("site_survey", "wlan_channels"):
+        if key in d:
+            v = d[key]
+            if isinstance(v, list) and all(isinstance(x, str) for x in v):
+                v = "\n".join(v) + "\n"
+            if v is not None and not isinstance(v, str):
+                raise ScenarioError(f"{where}: {key} must be a text, a list of lines or null")
+            out[key] = v
+    if "wireless" in d:
+        w = d["wireless"]
+        if w is True:
+            w = {}
+        if not isinstance(w, dict) or not all(
+                isinstance(k, str) and k.startswith(("wireless_", "capability_")) and isinstance(v, str)
+                for k, v in w.items()):
+            raise ScenarioError(f"{where}: wireless must be true or an object of wireless_* texts")
+        out["wireless"] = dict(w)
+    if "wlconn" in d:
+        out["wlconn"] = _object(d["wlconn"], WLCONN_KEYS, f"{where}: wlconn")
+    if "ddns_family" in d:
+        out["ddns_family"] = _choice(d["ddns_family"], DDNS_FAMILIES, f"{where}: ddns_family")
+    if "auth_refusals" in d:
+        out["auth_refusals"] = _bounded(d["auth_refusals"], 0, 1000, f"{where}: auth_refusals")
+    if "reboot_never_returns" in d:
+        if not isinstance(d["reboot_never_returns"], bool):
+            raise ScenarioError(f"{where}: reboot_never_returns must be true or false")
+        out["reboot_never_returns"] = d["reboot_never_returns"]
+    for key in ("dhcp_address", "restore_address"):
+        if key in d:
+            out[key] = _ipv4(d[key], f"{where}: {key}")
+    if "ftp_files" in d:
+        files = d["ftp_files"]
+        if not isinstance(files, dict) or not all(
+                isinstance(k, str) and k and not k.startswith("/") and ".." not in k.split("/")
+                and (v is None or isinstance(v, str)) for k, v in files.items()):
+            raise ScenarioError(f"{where}: ftp_files must map relative paths to texts "
+                                "(null or a trailing / for folders)")
+        out["ftp_files"] = dict(files)
+    if "upgrade" in d:
+        out["upgrade"] = _object(d["upgrade"], UPGRADE_KEYS, f"{where}: upgrade")
     return out
 
 
