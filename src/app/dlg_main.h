@@ -1,0 +1,73 @@
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/dialog.h>
+#include <wx/listctrl.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "discovery/device_registry.h"
+
+class CZN4App;
+class GuiInteraction;
+namespace session {
+class CServerKeeper;
+}
+
+// The device list and the actions on the selected devices.
+// Note: UI thread only.
+class CZN4DlgMain : public wxDialog {
+ public:
+  explicit CZN4DlgMain(CZN4App& app);
+  ~CZN4DlgMain() override;
+
+  // Hides the advanced panel; 0.
+  int InitPanels();
+  void EnableButtons(bool smart_setup, bool manual_setup, bool refresh, bool access_info, bool upgrade,
+                     bool restore);
+
+  void RefreshDevices();
+  void ManualSetup(bool smart);
+  void AccessInformation();
+  void FirmwareUpgrade();
+  void RestoreDefault();
+  void OpenWebPage();
+  void SortByColumn(int column);
+  void ToggleMoreOptions();
+
+  // The records of the selected rows, in row order.
+  std::vector<FoundDevice> SelectedRecords() const;
+  wxListCtrl* List() const { return list_; }
+  bool AdvancedShown() const { return advanced_shown_; }
+
+  // How pages are opened; tests replace it.
+  using BrowserLauncher = std::function<bool(const wxString& url)>;
+  static void SetBrowserLauncher(BrowserLauncher launcher);
+
+  // The keeper of the running action, for the four actions whose windows are
+  // not part of this program yet: they connect, then stop.
+  session::CServerKeeper* ConnectKeeper(const FoundDevice& record);
+
+ private:
+  void OnDeviceAdded(wxCommandEvent& event);
+  void OnDeviceUpdated(wxCommandEvent& event);
+  void OnSelectionChanged(wxListEvent& event);
+  void OnKey(wxKeyEvent& event);
+  void UpdateButtons();
+  std::optional<FoundDevice> RecordOfRow(long row) const;
+  std::vector<long> SelectedRows() const;
+  void DrawTitle();
+
+  CZN4App& app_;
+  wxListCtrl* list_ = nullptr;
+  wxBitmap arrow_up_, arrow_down_, banner_;
+  bool smart_setup_ = false;
+  bool advanced_shown_ = false;
+  bool sort_ascending_[3] = {false, false, false};
+  std::unique_ptr<GuiInteraction> interaction_;
+  // The record the running action's keeper points into.
+  std::unique_ptr<FoundDevice> action_record_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <functional>
+#include <memory>
+
+#include "session/interaction.h"
+
+class wxBusyInfo;
+
+// dlgPasswordAndPort: OK gives wxID_OK with the typed password.
+class CDlgAuth : public wxDialog {
+ public:
+  explicit CDlgAuth(const wxString& title);
+  wxString Password() const;
+};
+
+// dlgAuthenticationError.
+class CDlgAuthenticationError : public wxDialog {
+ public:
+  CDlgAuthenticationError();
+};
+
+// The session's questions as the wizard's dialogs. Called on the UI thread
+// it shows them at once; called on a worker it hands them to the UI thread
+// and waits for the answer.
+class GuiInteraction : public session::Interaction {
+ public:
+  GuiInteraction();
+  ~GuiInteraction() override;
+
+  void BeginBusy(const std::string& text) override;
+  void EndBusy() override;
+  bool AskPassword(const std::string& title, std::string& password) override;
+  void ShowAuthenticationError() override;
+  bool AskYesNo(const std::string& message, const std::string& title, session::Icon icon,
+                bool default_yes) override;
+  void ShowMessage(const std::string& message, const std::string& title, session::Icon icon) override;
+
+ private:
+  // Runs the function on the UI thread and returns when it has run.
+  void OnUiThread(const std::function<void()>& function);
+
+  std::unique_ptr<wxBusyInfo> busy_;
+};

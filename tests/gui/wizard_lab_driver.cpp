@@ -1,0 +1,377 @@
+// Runs the real wizard (CZN4App's whole OnInit) while a script thread plays
+// the user: it waits for each window, reads what it shows and clicks. Meant
+// for the lab's PC namespace with camsim devices; wizard_lab_test.py runs it.
+//
+//   wizard_lab_driver SCRIPT [EXPECTED_DEVICES]
+//   SCRIPT: startup | exit-analysis | cancel-analysis | no-privilege | hold | second
+// Prints one "ok ..." or "FAIL ..." line per check; exit 0 when all passed.
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/stattext.h>
+#include <wx/xrc/xmlres.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/dlg_main.h"
+#include "app/network_keeper.h"
+#include "gui_support.h"
+#include "wizard/message_box.h"
+
+namespace {
+
+std::atomic<int> g_failures{0};
+std::atomic<int> g_checks{0};
+
+void Check(bool ok, const std::string& what) {
+  ++g_checks;
+  if (!ok) ++g_failures;
+  std::printf("%s %s\n", ok ? "ok" : "FAIL", what.c_str());
+  std::fflush(stdout);
+}
+
+// Errors the application reports through the log, kept for the checks.
+class RecordingLog : public wxLog {
+ public:
+  std::vector<wxString> errors;
+  std::mutex mutex;
+
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
+    if (level > wxLOG_Error) return;
+    std::lock_guard lock(mutex);
+    errors.push_back(text);
+  }
+};
+
+class ScriptedApp : public CZN4App {
+ public:
+  std::string script;
+  int expected = 0;
+  RecordingLog* log = nullptr;
+  std::vector<wxString> boxes;  // UI thread only
+  std::atomic<bool> wizard_over{false};
+  int init_result = 0;
+
+  bool OnInit() override {
+    log = new RecordingLog;
+    delete wxLog::SetActiveTarget(log);
+    wizard::SetMessageBoxAnswerer([this](const wxString& message, const wxString& title, long style) {
+      boxes.push_back(title + ": " + message);
+      std::printf("box %s\n", (title + ": " + message).utf8_string().c_str());
+      std::fflush(stdout);
+      return (style & wxYES_NO) != 0 ? wxYES : wxOK;
+    });
+    script_thread_ = std::thread([this] { RunScript(); });
+    init_result = InitApp();
+    if (init_result == 0) RunWizard();
+    wizard_over = true;
+    script_thread_.join();
+    return false;
+  }
+
+ private:
+  // The analysis window may end by itself within milliseconds: act on it
+  // from its first event loop, queued when it is shown.
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_SHOW && static_cast<wxShowEvent&>(event).IsShown()) {
+      auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+      if (window != nullptr && window->GetName() == "dlgDetectNetwork") {
+        CallAfter([this] {
+          analysis_seen_ = guitest::SaveScreenshot(guitest::FindShownTopLevel("dlgDetectNetwork"),
+                                                   "lab_dlgDetectNetwork");
+          if (script == "exit-analysis") ClickIn("dlgDetectNetwork", "m_btnExit");
+          if (script == "cancel-analysis") ClickIn("dlgDetectNetwork", "btnCancel");
+        });
+      }
+    }
+    return CZN4App::FilterEvent(event);
+  }
+
+  // Ends whatever window waits for the user, so that a failed run still ends.
+  void Rescue() {
+    Post([this] {
+      ClickIn("dlgDetectNetwork", "m_btnExit");
+      ClickIn("dlgDeviceConnect", "m_btnExit");
+      if (main_dialog_ != nullptr && main_dialog_->IsModal()) main_dialog_->EndModal(wxID_CANCEL);
+    });
+  }
+
+  // Runs fn on the UI thread and waits for it.
+  bool Ui(const std::function<void()>& fn, int timeout_s = 120) {
+    // Once the wizard is over the UI thread only waits for this thread.
+    if (wizard_over) {
+      fn();
+      return true;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    CallAfter([&] {
+      fn();
+      std::lock_guard lock(m);
+      done = true;
+      cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(timeout_s), [&] { return done; });
+  }
+  // Queues fn for the UI thread without waiting (it may open a modal window).
+  void Post(std::function<void()> fn) { CallAfter(std::move(fn)); }
+
+  bool WaitFor(const std::function<bool()>& pred, int timeout_s = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (wizard_over) return false;
+      bool ok = false;
+      Ui([&] { ok = pred(); });
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  bool Shown(const char* name) { return guitest::FindShownTopLevel(name) != nullptr; }
+  void ClickIn(const char* dialog, const char* button) {
+    wxWindow* d = guitest::FindShownTopLevel(dialog);
+    if (d != nullptr) guitest::Click(d->FindWindow(XRCID(button)));
+  }
+  long Rows() { return main_dialog_ != nullptr ? main_dialog_->List()->GetItemCount() : -1; }
+  std::vector<std::string> Column(int c) {
+    std::vector<std::string> out;
+    for (long r = 0; r < Rows(); ++r) out.push_back(main_dialog_->List()->GetItemText(r, c).utf8_string());
+    return out;
+  }
+  void SelectRows(const std::vector<long>& rows) {
+    wxListCtrl* list = main_dialog_->List();
+    for (long r = 0; r < list->GetItemCount(); ++r) list->SetItemState(r, 0, wxLIST_STATE_SELECTED);
+    for (long r : rows) list->SetItemState(r, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ProcessPendingEvents();
+  }
+  std::string Buttons() {
+    std::string s;
+    for (const char* n : {"m_btnSmartSetup", "m_btnSetup", "m_btnSearch", "m_btnAccessInfo", "m_btnUpgrade",
+                          "m_btnRestore"})
+      s += XRCCTRL(*main_dialog_, n, wxButton)->IsEnabled() ? '1' : '0';
+    return s;
+  }
+  // A key as the list would get it; unused there, it travels through the application.
+  void Key(int code, bool shift) {
+    wxWindow* list = main_dialog_->List();
+    wxWindow* target = list->GetChildren().empty() ? list : list->GetChildren().front();
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_keyCode = code;
+    key.SetShiftDown(shift);
+    key.SetEventObject(target);
+    static long stamp = 1000;
+    key.SetTimestamp(++stamp);
+    target->GetEventHandler()->ProcessEvent(key);
+  }
+  static uint32_t Numeric(const std::string& ip) {
+    unsigned a, b, c, d;
+    std::sscanf(ip.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    return (a << 24) | (b << 16) | (c << 8) | d;
+  }
+
+  void ReachMain() {
+    Check(WaitFor([&] { return analysis_seen_.load(); }), "the analysis window opens first");
+    Check(WaitFor([&] { return Shown("dlgDeviceConnect"); }, 90), "the analysis ends in the network type window");
+    Ui([&] { guitest::SaveScreenshot(guitest::FindShownTopLevel("dlgDeviceConnect"), "lab_dlgDeviceConnect"); });
+    Post([this] { ClickIn("dlgDeviceConnect", "m_btnNext"); });
+    Check(WaitFor([&] { return Shown("dlgMain"); }), "Next leads to the main window");
+    Check(WaitFor([&] { return Rows() >= expected; }, 30), "the devices are listed: " + std::to_string(expected));
+    bool aliases = false;
+    Ui([&] { aliases = NetworkKeeper() != nullptr && NetworkKeeper()->AliasesAdded(); });
+    Check(aliases, "alias addresses were added before discovery");
+  }
+
+  void CloseMain() {
+    Post([this] {
+      if (main_dialog_ != nullptr) main_dialog_->EndModal(wxID_CANCEL);
+    });
+  }
+
+  void Startup() {
+    ReachMain();
+    Ui([&] { guitest::SaveScreenshot(main_dialog_, "lab_dlgMain"); });
+    std::vector<std::string> before;
+    Ui([&] { before = Column(1); });
+    Check(Rows() == expected, "no other brand is listed");
+
+    // The selection drives the buttons.
+    std::string none, one, two;
+    Ui([&] {
+      SelectRows({});
+      main_dialog_->EnableButtons(false, false, true, false, false, false);
+      none = Buttons();
+      SelectRows({0});
+      one = Buttons();
+      SelectRows({0, 1});
+      two = Buttons();
+      SelectRows({});
+    });
+    Check(none == "001000", "no selection: only Refresh (" + none + ")");
+    Check(one.substr(1) == "11111", "one device: every action but possibly Smart Setup (" + one + ")");
+    Check(one[0] == '0', "one device without Internet: no Smart Setup (" + one + ")");
+    Check(two == "001010", "two devices: Refresh and Firmware Upgrade (" + two + ")");
+
+    // The address column sorts numerically, descending first.
+    std::vector<std::string> first, second;
+    Ui([&] {
+      wxListEvent click(wxEVT_LIST_COL_CLICK, main_dialog_->List()->GetId());
+      click.m_col = 1;
+      click.SetEventObject(main_dialog_->List());
+      main_dialog_->List()->GetEventHandler()->ProcessEvent(click);
+      first = Column(1);
+      main_dialog_->List()->GetEventHandler()->ProcessEvent(click);
+      second = Column(1);
+    });
+    bool descending = true, ascending = true;
+    for (size_t i = 1; i < first.size(); ++i) descending = descending && Numeric(first[i - 1]) > Numeric(first[i]);
+    for (size_t i = 1; i < second.size(); ++i) ascending = ascending && Numeric(second[i - 1]) < Numeric(second[i]);
+    Check(descending && first.size() == static_cast<size_t>(expected), "first click: addresses descending");
+    Check(ascending && second.size() == static_cast<size_t>(expected), "second click: addresses ascending");
+
+    // F5 searches again: a row removed here comes back.
+    Ui([&] { main_dialog_->List()->DeleteItem(0); });
+    Ui([&] { Key(WXK_F5, false); }, 60);
+    Check(WaitFor([&] { return Rows() == expected; }, 30), "F5 lists the devices again");
+
+    // Shift+F12 shows every brand, without the search progress window.
+    Ui([&] {
+      Key(WXK_F12, true);
+      ProcessPendingEvents();
+    });
+    Ui([&] { Key(WXK_F5, false); });
+    Check(WaitFor([&] { return Rows() == expected + 1; }, 30), "after Shift+F12 and F5 the other brand is listed");
+    Ui([&] {
+      Key(WXK_F12, true);
+      ProcessPendingEvents();
+    });
+    Ui([&] { Key(WXK_F5, false); }, 60);
+    Check(WaitFor([&] { return Rows() == expected; }, 30), "Shift+F12 again filters it out");
+
+    // Restore Default on the device at 192.168.0.51, answered Yes.
+    long row = -1;
+    Ui([&] {
+      const auto ips = Column(1);
+      for (size_t i = 0; i < ips.size(); ++i)
+        if (ips[i] == "192.168.0.51") row = static_cast<long>(i);
+    });
+    Check(row >= 0, "the device to restore is listed");
+    if (row >= 0) {
+      size_t boxes_before = 0;
+      Ui([&] {
+        SelectRows({row});
+        boxes_before = boxes.size();
+      });
+      Post([this] { ClickIn("dlgMain", "m_btnRestore"); });
+      bool done = WaitFor(
+          [&] {
+            for (size_t i = boxes_before; i < boxes.size(); ++i)
+              if (boxes[i].Contains("Restore to default setting s") || boxes[i].Contains("Restore to default setting f"))
+                return true;
+            return false;
+          },
+          180);
+      std::string last;
+      Ui([&] { last = boxes.empty() ? "" : boxes.back().utf8_string(); });
+      Check(done && last.find("succeeded") != std::string::npos, "Restore Default reports success: " + last);
+      Check(WaitFor([&] { return Rows() == expected; }, 60), "the list is refreshed after the restore");
+    }
+    CloseMain();
+  }
+
+  void RunScript() {
+    if (script == "exit-analysis") {
+      for (int i = 0; i < 600 && !wizard_over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!wizard_over) Check(false, "Exit did not end the run");
+      while (!wizard_over) {
+        Rescue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      Check(main_dialog_ == nullptr && NetworkKeeper() != nullptr && !NetworkKeeper()->AliasesAdded(),
+            "Exit in the analysis ends the run without aliases");
+    } else if (script == "cancel-analysis") {
+      // Cancel goes on as "no Internet"; Exit in the next window ends the run.
+      Check(WaitFor([&] { return Shown("dlgDeviceConnect"); }), "Cancel leads to the network type window");
+      wxString shown;
+      Ui([&] {
+        shown = XRCCTRL(*guitest::FindShownTopLevel("dlgDeviceConnect"), "m_staticTextNetworkType", wxStaticText)
+                    ->GetLabel();
+      });
+      Check(shown == "No connection to Internet" && NetworkType() == 0,
+            "the cancelled analysis counts as no Internet: " + shown.utf8_string());
+      Post([this] { ClickIn("dlgDeviceConnect", "m_btnExit"); });
+      for (int i = 0; i < 600 && !wizard_over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Check(wizard_over && !NetworkKeeper()->AliasesAdded(), "Exit there ends the run without aliases");
+    } else if (script == "no-privilege") {
+      // Without CAP_NET_ADMIN the aliases fail: the box names the privilege and the run ends.
+      Check(WaitFor([&] { return Shown("dlgDeviceConnect"); }, 90), "the analysis ends");
+      Post([this] { ClickIn("dlgDeviceConnect", "m_btnNext"); });
+      for (int i = 0; i < 600 && !wizard_over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bool named = false;
+      Ui([&] {
+        for (const auto& b : boxes) named = named || (b.StartsWith("Fatal Error: Add Alias IP fail") && b.Contains("CAP_NET_ADMIN"));
+      });
+      Check(wizard_over && named, "\"Add Alias IP fail\" names the missing CAP_NET_ADMIN privilege");
+      Check(main_dialog_ == nullptr, "the main window never opened");
+    } else if (script == "hold") {
+      ReachMain();
+      std::printf("holding\n");
+      std::fflush(stdout);
+      std::string line;
+      std::getline(std::cin, line);  // until the test says so
+      CloseMain();
+    } else if (script == "second") {
+      // Another instance holds the guard: the start-up must stop at once.
+      while (!wizard_over) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bool refused = false;
+      {
+        std::lock_guard lock(log->mutex);
+        for (const auto& e : log->errors) refused = refused || e.EndsWith("Setup Navigator 4 is already running.");
+      }
+      Check(init_result != 0 && refused, "a second instance is refused with the already-running text");
+      Check(guitest::FindShownTopLevel("dlgDetectNetwork") == nullptr, "and opens no window");
+    } else {
+      Startup();
+    }
+    // A run whose checks failed may still wait for the user somewhere.
+    while (!wizard_over && script != "second") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (!wizard_over) Rescue();
+    }
+  }
+
+  std::thread script_thread_;
+  std::atomic<bool> analysis_seen_{false};
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(ScriptedApp);
+
+int main(int argc, char** argv) {
+  auto* app = new ScriptedApp;
+  app->script = argc > 1 ? argv[1] : "startup";
+  app->expected = argc > 2 ? std::atoi(argv[2]) : 1;
+  wxApp::SetInstance(app);
+  int one = 1;
+  char* args[] = {argv[0], nullptr};
+  wxEntry(one, args);
+  std::printf("%d checks, %d failed\n", g_checks.load(), g_failures.load());
+  return g_failures.load() != 0 || g_checks.load() == 0 ? 1 : 0;
+}
