@@ -78,6 +78,8 @@ int UsageError(std::string_view message) {
                "  ddns request-key --mac MAC --firmware VERSION --host NAME --email E\n"
                "       [--server HOST] [--provider N] [--timeout S]\n"
                "  firmware-info FILE\n"
+               "  upgrade FILE DEVICE... [--force]   checks the file against each device, then upgrades\n"
+               "                                 up to 16 at once (--force: also to an older version)\n"
                "  info DEVICE                    the device's settings (secrets only as set/not set)\n"
                "  setup DEVICE [SETTINGS]        changes settings, then applies them (the device restarts)\n"
                "       --hostname NAME  --new-password PASS\n"

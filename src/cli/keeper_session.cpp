@@ -213,41 +213,69 @@ KeeperSession::~KeeperSession() {
 }
 
 int KeeperSession::Start(KeeperOptions& options) {
+  if (!NormaliseMacText(options.device)) {
+    std::string ip;
+    int32_t port;
+    if (!ParseIpPort(options.device, ip, port)) return UsageError("DEVICE is IP[:PORT] or a MAC such as 00-02-D1-11-22-33");
+  }
+  std::string error;
+  int32_t rc = TryStart(options, error);
+  std::fill(options.password.begin(), options.password.end(), '\0');
+  if (rc != 0) return ReportError(rc, error);
+  return kExitOk;
+}
+
+int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
   FoundDevice record{};
   std::string ip;
   int32_t port = 80;
-  if (!NormaliseMacText(options.device) && !ParseIpPort(options.device, ip, port))
-    return UsageError("DEVICE is IP[:PORT] or a MAC such as 00-02-D1-11-22-33");
-  if (!FindRecord(options.device, record, ip, port))
-    return ReportError(devaccess::kSmConnectFailed,
-                       "device " + options.device + " did not answer the discovery search");
+  if (!FindRecord(options.device, record, ip, port)) {
+    error = "device " + options.device + " did not answer the discovery search";
+    return devaccess::kSmConnectFailed;
+  }
   if (NormaliseMacText(options.device) == std::nullopt && options.device.find(':') == std::string::npos)
     port = record.http_port != 0 ? record.http_port : 80;
   where_ = ip + ":" + std::to_string(port);
 
-  devaccess::NetServiceOptions net;
-  int32_t rc = devaccess::NetService::Create(net, service_);
-  if (rc != devaccess::kNetOk) return ReportError(rc, "network service");
-  ServerManager_VersionInfo version{};
-  ServerManager_GetVersionInfo(&version);
-  rc = ServerManager_Initial(&library_, service_.get(), 4, 0, &version);
-  if (rc != 0) return ReportError(rc, "device library: " + DeviceStatusText(rc));
+  devaccess::NetService* service = shared_service_;
+  ServerManagerHandle library = shared_library_;
+  if (service == nullptr) {
+    devaccess::NetServiceOptions net;
+    int32_t rc = devaccess::NetService::Create(net, service_);
+    if (rc != devaccess::kNetOk) {
+      error = "network service";
+      return rc;
+    }
+    ServerManager_VersionInfo version{};
+    ServerManager_GetVersionInfo(&version);
+    rc = ServerManager_Initial(&library_, service_.get(), 4, 0, &version);
+    if (rc != 0) {
+      error = "device library: " + DeviceStatusText(rc);
+      return rc;
+    }
+    service = service_.get();
+    library = library_;
+  }
 
   session::ConnectParams params;
   params.http_port = static_cast<uint32_t>(port);
   params.address = ip;
-  params.library = library_;
-  params.service = service_.get();
+  params.library = library;
+  params.service = service;
   params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
   params.flag_word = record.flags;
   params.mac = record.mac;
   params.password = options.password;
   session::KeeperEnvironment env;
   env.clock = &KeeperClock();
-  keeper_.reset(session::CServerKeeper::Connect(params, options.ui, env));
-  std::fill(options.password.begin(), options.password.end(), '\0');
-  if (!keeper_) return ReportError(session::kUserGaveUp, "no session with " + where_);
-  return kExitOk;
+  int32_t status = 0;
+  keeper_.reset(session::CServerKeeper::Connect(params, options.ui, env, &status));
+  std::fill(params.password.begin(), params.password.end(), '\0');
+  if (!keeper_) {
+    error = "no session with " + where_ + ": " + SessionStatusText(status);
+    return status != 0 ? status : -1;
+  }
+  return 0;
 }
 
 std::string SessionStatusText(int32_t status) {

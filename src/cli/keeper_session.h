@@ -54,6 +54,10 @@ platform::Clock& KeeperClock();
 class KeeperSession {
  public:
   KeeperSession() = default;
+  // Shares a network service and library instance with other sessions
+  // (parallel upgrades); they must outlive this session.
+  KeeperSession(devaccess::NetService* service, ServerManagerHandle library)
+      : shared_service_(service), shared_library_(library) {}
   ~KeeperSession();
   KeeperSession(const KeeperSession&) = delete;
   KeeperSession& operator=(const KeeperSession&) = delete;
@@ -61,6 +65,8 @@ class KeeperSession {
   // Finds the device on the LAN (by MAC or by address), then connects.
   // Prints the error and returns its exit code.
   int Start(KeeperOptions& options);
+  // Without printing: the status and a text, for callers that go on.
+  int32_t TryStart(KeeperOptions& options, std::string& error);
 
   session::CServerKeeper& keeper() { return *keeper_; }
   const std::string& where() const { return where_; }
@@ -68,6 +74,8 @@ class KeeperSession {
  private:
   std::unique_ptr<devaccess::NetService> service_;
   ServerManagerHandle library_ = nullptr;
+  devaccess::NetService* shared_service_ = nullptr;
+  ServerManagerHandle shared_library_ = nullptr;
   std::unique_ptr<session::CServerKeeper> keeper_;
   std::string where_;
 };

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   if (words[0] == "test-pppoe") return cli::RunTestPppoe(args, options);
   if (words[0] == "survey") return cli::RunSurvey(args, options);
   if (words[0] == "test-wireless") return cli::RunTestWireless(args, options);
+  if (words[0] == "upgrade") return cli::RunUpgrade(args, options);
   if (words[0] == "channels") return cli::RunChannels(args, options);
   if (words[0] == "firmware-info") return cli::RunFirmwareInfo(args, options);
   return cli::UsageError("unknown command '" + words[0] + "'");

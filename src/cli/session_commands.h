@@ -15,6 +15,7 @@ int RunStatus(const std::vector<std::string>& args, const GlobalOptions& options
 int RunTestPppoe(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunSurvey(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunTestWireless(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunChannels(const std::vector<std::string>& args, const GlobalOptions& options);
 
 }  // namespace cli

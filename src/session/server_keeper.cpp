@@ -90,9 +90,14 @@ platform::Clock& CServerKeeper::clock() const {
 
 std::string CServerKeeper::MacHex12() const { return DefaultMacText(identity_.mac); }
 
-CServerKeeper* CServerKeeper::Connect(const ConnectParams& params, Interaction& ui, KeeperEnvironment env) {
+CServerKeeper* CServerKeeper::Connect(const ConnectParams& params, Interaction& ui, KeeperEnvironment env,
+                                      int32_t* status) {
+  int32_t ignored;
+  int32_t& rc = status != nullptr ? *status : ignored;
+  rc = kSmInvalidArgument;
   if (params.mac == nullptr) return nullptr;
   std::unique_ptr<CServerKeeper> keeper(new (std::nothrow) CServerKeeper(ui, std::move(env)));
+  rc = kNoMemory;
   if (!keeper) return nullptr;
   keeper->identity_.firmware_family = 1;
   keeper->values_.address = params.address;
@@ -103,7 +108,8 @@ CServerKeeper* CServerKeeper::Connect(const ConnectParams& params, Interaction& 
   keeper->service_ = params.service;
   std::memcpy(keeper->identity_.mac, params.mac, 6);
 
-  if (ServerManager_CreateServer(keeper->library_, &keeper->server_) != 0) return nullptr;
+  rc = ServerManager_CreateServer(keeper->library_, &keeper->server_);
+  if (rc != 0) return nullptr;
   keeper->params_ = std::make_unique<ServerParamAccess>(keeper->server_);
   keeper->channel_ = std::make_unique<ServerChannel>(keeper->server_);
   keeper->AttachParams(keeper->params_.get());
@@ -113,7 +119,7 @@ CServerKeeper* CServerKeeper::Connect(const ConnectParams& params, Interaction& 
   keeper->identity_.flag_byte = static_cast<uint8_t>(params.flag_word & 0xFF);
   keeper->identity_.label = params.label.substr(0, 65);
 
-  int32_t rc = keeper->TryConnectDevice(1);
+  rc = keeper->TryConnectDevice(1);
   if (rc == 0) {
     platform::Trace(kTag, "Connect SCODE:%X", static_cast<unsigned>(rc));
     rc = keeper->LoadInfoFromServer();
@@ -516,6 +522,68 @@ int32_t CServerKeeper::TestWirelessConnection(WirelessRecord& record, const std:
   return session::TestWirelessConnection(*channel_, poll, *params_, clock(), record, remote_address);
 }
 
+namespace {
+
+// The engine's report: the stage text, and the byte counts for the display.
+void OnEngineStage(void* context, const UpgradeStageRecord* record) {
+  auto* keeper = static_cast<CServerKeeper*>(context);
+  if (record == nullptr) return;
+  if (record->stage == kUpgradeStageTotal || record->stage == kUpgradeStageSending)
+    keeper->NoteUpgradeBytes(record->stage == kUpgradeStageSending ? record->total : 0,
+                             record->stage == kUpgradeStageTotal ? record->total : 0);
+  else
+    CServerKeeper::OnUpgradeStage(context, static_cast<int32_t>(record->stage));
+}
+
+}  // namespace
+
+int32_t CServerKeeper::UpgradeFirmware(const std::string& path) {
+  UpgradeCreateInfo create{};
+  create.version = kUpgradeVersion;
+  create.timeout_ms = 120000;
+  create.callback = OnEngineStage;
+  create.context = this;
+  create.service = service_;
+  UpgradeEnvironment environment;
+  environment.clock = env_.clock;
+  if (env_.upgrade_environment) env_.upgrade_environment(environment);
+  UpgradeHandle upgrade = nullptr;
+  int32_t rc = Upgrade_CreateWith(&upgrade, &create, environment);
+  if (rc != 0) return rc;
+
+  UpgradeServerInfo server{};
+  CopyText(server.host, sizeof server.host, values_.address);
+  CopyText(server.user, sizeof server.user, user_);
+  CopyText(server.password, sizeof server.password, values_.password);
+  server.http_port = values_.http_port;
+  rc = Upgrade_SetServerInfo(upgrade, &server);
+  std::memset(server.password, 0, sizeof server.password);
+  if (rc != 0) {
+    Upgrade_Release(upgrade);
+    return rc;
+  }
+  UpgradeStartInfo start{};
+  if (path.size() >= sizeof start.path) {
+    Upgrade_Release(upgrade);
+    return kSmInvalidArgument;
+  }
+  CopyText(start.path, sizeof start.path, path);
+  CopyText(start.mac, sizeof start.mac, MacHex12());
+  rc = Upgrade_Start(upgrade, &start);
+  Upgrade_Release(upgrade);
+  return rc;
+}
+
+int32_t CServerKeeper::UpgradeFirmwareWorker(void* path) {
+  return UpgradeFirmware(*static_cast<const std::string*>(path));
+}
+
+void CServerKeeper::NoteUpgradeBytes(uint64_t sent, uint64_t total) {
+  std::lock_guard lock(upgrade_mutex_);
+  if (sent != 0) upgrade_sent_ = sent;
+  if (total != 0) upgrade_total_ = total;
+}
+
 std::string CServerKeeper::UpgradeStageText() const {
   std::lock_guard lock(upgrade_mutex_);
   return upgrade_stage_;
@@ -536,7 +604,8 @@ void CServerKeeper::OnUpgradeStage(void* context, int32_t stage) {
     case 3: text = "Remove Files"; break;
     case 6:
       text = "Try to upload file";
-      std::fputs("UPG_UPLOAD_FILE\n", stdout);
+      // A marker line for tools that follow the upload; stdout belongs to snav's output.
+      platform::Trace(kTag, "UPG_UPLOAD_FILE");
       break;
     case 7: text = "Uploading"; break;
     case 8: text = "Restart server"; break;

@@ -15,6 +15,7 @@
 #include "session/device_status.h"
 #include "session/interaction.h"
 #include "session/settings_model.h"
+#include "upgrade/engine/upgrade.h"
 
 namespace devaccess {
 class NetService;
@@ -50,6 +51,8 @@ struct KeeperEnvironment {
   std::function<bool(const std::string& address)> is_private;
   // The discovery client used by the reboot wait.
   std::function<int32_t(DRMHandle*, const DRMCreateOptions*)> drm_create;
+  // Where upgrades sleep and search; null: the engine's defaults with this clock.
+  std::function<void(UpgradeEnvironment&)> upgrade_environment;
   // Finds the PC network's Internet address (0 or -1).
   std::function<int32_t(std::string& address, const std::string& mac_hex12)> lookup_public_ip;
 };
@@ -78,7 +81,9 @@ class CServerKeeper : public wxObject, public CDeviceSettings {
 
   // The one way to create a keeper: connected and loaded, or nullptr (the
   // connect procedure has told the user why).
-  static CServerKeeper* Connect(const ConnectParams& params, Interaction& ui, KeeperEnvironment env = {});
+  // status, when given, receives why there is no keeper (0 with one).
+  static CServerKeeper* Connect(const ConnectParams& params, Interaction& ui, KeeperEnvironment env = {},
+                                int32_t* status = nullptr);
 
   int32_t TryConnectDevice(int32_t silent_retries);
   int32_t LoadInfoFromServer();
@@ -107,10 +112,13 @@ class CServerKeeper : public wxObject, public CDeviceSettings {
 
   // Firmware upgrade of this device through the upgrade engine.
   int32_t UpgradeFirmware(const std::string& path);
+  // For a ThreadHelper: argument is a const std::string* path.
+  int32_t UpgradeFirmwareWorker(void* path);
   static void OnUpgradeStage(void* context, int32_t stage);
   std::string UpgradeStageText() const;
   // Bytes sent and total of the running upload (0/0 before it starts).
   void UpgradeProgress(uint64_t* sent, uint64_t* total) const;
+  void NoteUpgradeBytes(uint64_t sent, uint64_t total);
 
   ServerHandle server() const { return server_; }
   ServerManagerHandle library() const { return library_; }

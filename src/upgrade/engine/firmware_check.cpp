@@ -29,7 +29,7 @@ FirmwareCheckResult CheckFirmwareAgainstDevice(std::string_view file_version, st
   if (f_dash == std::string_view::npos || d_dash == std::string_view::npos)
     return {FirmwareVerdict::kInvalid, false, kInvalidText, kInvalidTitle};
   if (!SamePrefix(file_version.substr(f_dash + 1), device_model.substr(d_dash + 1), derivative_brand ? 2 : 4))
-    return {FirmwareVerdict::kModelUnmatched, true, kUnmatched, kInvalidTitle};
+    return {FirmwareVerdict::kModelUnmatched, true, kUnmatched, kInvalidTitle, true};
   std::string_view f_version = file_version.substr(file_version.rfind('-'));
   std::string_view d_version = device_model.substr(device_model.rfind('-'));
   if (f_version < d_version) return {FirmwareVerdict::kOlder, true, kOlderText, kOlderTitle};

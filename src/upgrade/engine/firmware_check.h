@@ -18,9 +18,12 @@ enum class FirmwareVerdict {
 
 struct FirmwareCheckResult {
   FirmwareVerdict verdict;
-  bool clear_path;        // before the message (and, for kOlder, on "No")
+  bool clear_path;        // for kOlder: only when the user answers "No"
   const char* message;    // untranslated; null for kAccepted
   const char* title;
+  // The brand check clears the path before its message, the model check
+  // after it (and kOlder after the question).
+  bool clear_first = false;
 };
 
 FirmwareCheckResult CheckFirmwareAgainstDevice(std::string_view file_version, std::string_view device_model,

@@ -19,6 +19,7 @@ constexpr uint16_t kActivePortFirst = 1024;
 constexpr uint16_t kActivePortLast = 2033;
 constexpr uint16_t kActivePortFallback = 46570;
 constexpr int kFallbackTries = 64;
+constexpr size_t kMaxReceive = 16 * 1024 * 1024;
 
 bool NetworkFailure(int32_t status) { return status != kFtpNegativeReply && status != kFtpBadCommand; }
 
@@ -327,6 +328,8 @@ void FtpClient::ReadData() {
     if (closing_) return;
     if (status == devaccess::kNetPeerClosed) return EndData();
     if (status != devaccess::kNetOk) return Finish(status);
+    // A server that never ends a listing or a file must not take all memory.
+    if (bytes > kMaxReceive - sink_->size()) return Finish(kUpgradeNoMemory);
     sink_->append(data_buffer_.data(), bytes);
     ReadData();
   });

@@ -49,7 +49,8 @@ class FtpClient {
   int32_t Command(FtpCommand command, std::string_view argument, Done done);
   // STOR under the local file's base name, in binary.
   int32_t Store(const std::string& local_path, FtpMode mode, Progress progress, Done done);
-  // LIST (argument may be empty) or RETR into *sink.
+  // LIST (argument may be empty) or RETR into *sink; more than 16 MiB
+  // fails with kUpgradeNoMemory.
   int32_t List(std::string_view argument, FtpMode mode, std::string* sink, Done done);
   int32_t Retrieve(std::string_view name, FtpMode mode, std::string* sink, Done done);
 

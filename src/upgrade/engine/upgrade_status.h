@@ -10,6 +10,7 @@ constexpr int32_t UpgradeCode(uint32_t value) { return static_cast<int32_t>(valu
 
 inline constexpr int32_t kUpgradeOk = 0;
 inline constexpr int32_t kUpgradeNotFound = -1;  // no version text in an old-format file
+inline constexpr int32_t kUpgradeFailed = -1;    // failed without a more specific code
 inline constexpr int32_t kUpgradeNoMemory = UpgradeCode(0x80000002);   // also: file cannot be opened
 inline constexpr int32_t kUpgradeInvalid = UpgradeCode(0x80000003);    // null argument, unrecognised file
 inline constexpr int32_t kUpgradeWriteFailed = UpgradeCode(0x80000004);

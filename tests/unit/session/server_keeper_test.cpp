@@ -196,7 +196,9 @@ TEST_F(KeeperTest, PromptsUntilThePasswordIsRightAndAtMostThreeTimes) {
     EXPECT_EQ(ui_.prompts, c.prompts);
     EXPECT_EQ(ui_.auth_errors, c.auth_errors);
     EXPECT_EQ(ui_.titles.front(), "Connecting to the device 00-02-D1-12-34-56");
-    if (keeper) EXPECT_EQ(keeper->GetPassword(), "right");
+    if (keeper) {
+      EXPECT_EQ(keeper->GetPassword(), "right");
+    }
   }
 }
 

@@ -56,6 +56,10 @@ TEST(FirmwareCheckMessages, TextsAndTitles) {
   auto unmatched = upgrade::CheckFirmwareAgainstDevice("XX", "FD8134-VVTK-0104a", false);
   EXPECT_STREQ(unmatched.message, "The model is unmatched.");
   EXPECT_STREQ(unmatched.title, "Invalid Firmware");
+  EXPECT_FALSE(unmatched.clear_first);  // the model check clears after its message
+  auto brand = upgrade::CheckFirmwareAgainstDevice("FD8134-VVTX-0104a", "FD8134-VVTK-0104a", false);
+  EXPECT_STREQ(brand.message, "The model is unmatched.");
+  EXPECT_TRUE(brand.clear_first);
   auto invalid = upgrade::CheckFirmwareAgainstDevice("FD8134", "FD8134", false);
   EXPECT_STREQ(invalid.message, "Invalid firmware, please choose another one");
   auto older = upgrade::CheckFirmwareAgainstDevice("FD8134-VVTK-0100", "FD8134-VVTK-0104", false);
