@@ -1,4 +1,5 @@
-// The upgrade engine's FtpClient against vsftpd on loopback.
+// The upgrade engine's FtpClient against vsftpd: on loopback, and across the
+// lab's LAN when the lab suite runs it (see vsftpd_server.h).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -39,7 +40,7 @@ class FtpClientInterop : public ::testing::Test {
   void TearDown() override { client_.reset(); }
 
   int32_t Login(const std::string& user, const std::string& password = "") {
-    upgrade::FtpLogin login{"127.0.0.1", server_.port(), user, password};
+    upgrade::FtpLogin login{server_.host(), server_.port(), user, password};
     return RunFtp([&](FtpClient::Done done) { return client_->Login(login, std::move(done)); });
   }
   int32_t Command(FtpCommand command, const std::string& argument = "") {

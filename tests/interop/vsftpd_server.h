@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,23 +24,33 @@ namespace interop {
 // A real vsftpd on 127.0.0.1 and a free port, anonymous only (any other user
 // is refused at login), with uploads into its root. Started from a config in
 // a fresh temporary folder; stopped and removed by the destructor.
+// Lab mode: with SNAV_INTEROP_FTP_NS and SNAV_INTEROP_FTP_ADDRESS set (the lab
+// suite sets them and runs the client in the PC's namespace), the server runs
+// in that namespace on that address, so the traffic crosses the lab's LAN.
 class VsftpdServer {
  public:
   static constexpr const char* kBinary = "/usr/sbin/vsftpd";
 
   static bool Available() { return access(kBinary, X_OK) == 0; }
 
+  const std::string& host() const { return host_; }
+
   bool Start() {
+    const char* ns = std::getenv("SNAV_INTEROP_FTP_NS");
+    const char* address = std::getenv("SNAV_INTEROP_FTP_ADDRESS");
+    const bool lab = ns != nullptr && address != nullptr;
+    if (lab) host_ = address;
     char templ[] = "/tmp/snav-vsftpd-XXXXXX";
     if (mkdtemp(templ) == nullptr) return false;
     dir_ = templ;
     std::filesystem::create_directories(dir_ / "root");
     std::filesystem::create_directories(dir_ / "empty");
     std::filesystem::permissions(dir_ / "root", std::filesystem::perms::all);
-    port_ = FreeLoopbackPort();
-    const uint16_t pasv = FreeLoopbackPort();
+    // In the lab the server's namespace has nothing else on these ports.
+    port_ = lab ? 2121 + 2 * (serial_++ % 100) : FreeLoopbackPort();
+    const uint16_t pasv = lab ? port_ + 1 : FreeLoopbackPort();
     std::ofstream conf(dir_ / "vsftpd.conf");
-    conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+    conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << host_ << "\n"
          << "listen_port=" << port_ << "\n"
          << "background=NO\nrun_as_launching_user=YES\nseccomp_sandbox=NO\n"
          << "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
@@ -48,16 +59,19 @@ class VsftpdServer {
          << "anon_world_readable_only=NO\nanon_umask=022\n"
          << "anon_root=" << (dir_ / "root").string() << "\n"
          << "secure_chroot_dir=" << (dir_ / "empty").string() << "\n"
-         << "pasv_enable=YES\npasv_address=127.0.0.1\n"
+         << "pasv_enable=YES\npasv_address=" << host_ << "\n"
          << "pasv_min_port=" << pasv << "\npasv_max_port=" << pasv << "\n"
          << "xferlog_enable=NO\n";
     conf.close();
     std::string conf_path = (dir_ / "vsftpd.conf").string();
-    const char* argv[] = {kBinary, conf_path.c_str(), nullptr};
-    if (posix_spawn(&pid_, kBinary, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+    // "ip netns exec" execs the server, so the pid is vsftpd's own.
+    const char* direct[] = {kBinary, conf_path.c_str(), nullptr};
+    const char* in_ns[] = {"ip", "netns", "exec", ns, kBinary, conf_path.c_str(), nullptr};
+    const char* const* argv = lab ? in_ns : direct;
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (CanConnectLoopback(port_)) return true;
+      if (CanConnectLoopback(port_, host_.c_str())) return true;
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
@@ -92,8 +106,10 @@ class VsftpdServer {
 
  private:
   std::filesystem::path dir_;
+  std::string host_ = "127.0.0.1";
   uint16_t port_ = 0;
   pid_t pid_ = 0;
+  static inline int serial_ = 0;
 };
 
 }  // namespace interop
