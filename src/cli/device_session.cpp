@@ -21,16 +21,17 @@ namespace {
 
 using namespace devaccess;
 
-constexpr auto kMacSearchTime = std::chrono::seconds(5);
+constexpr auto kSearchTime = std::chrono::seconds(5);
 
-// Reads a line from the terminal without echo.
-std::string PromptPassword() {
+}  // namespace
+
+std::string ReadTerminalLine(const std::string& prompt, bool echo) {
   FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return "";
-  std::fputs("Password: ", tty);
+  std::fputs(prompt.c_str(), tty);
   std::fflush(tty);
   termios old{};
-  bool restore = tcgetattr(fileno(tty), &old) == 0;
+  bool restore = !echo && tcgetattr(fileno(tty), &old) == 0;
   if (restore) {
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -38,53 +39,57 @@ std::string PromptPassword() {
   }
   char line[128] = {};
   if (std::fgets(line, sizeof line, tty) == nullptr) line[0] = '\0';
-  if (restore) tcsetattr(fileno(tty), TCSAFLUSH, &old);
-  std::fputs("\n", tty);
+  if (restore) {
+    tcsetattr(fileno(tty), TCSAFLUSH, &old);
+    std::fputs("\n", tty);
+  }
   std::fclose(tty);
   line[std::strcspn(line, "\r\n")] = '\0';
-  std::string password = line;
+  std::string text = line;
   std::memset(line, 0, sizeof line);
-  return password;
+  return text;
 }
 
-// Searches for one MAC; fills ip and port from the first matching answer.
-bool FindByMac(const std::string& mac, std::string& ip, int32_t& port) {
+bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string& ip, int32_t& port) {
+  std::optional<std::string> mac = NormaliseMacText(device);
+  if (!mac && !ParseIpPort(device, ip, port)) return false;
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<int32_t> posted;
-  DiscoveryKeeper keeper([&](int32_t index) {
+  DiscoveryKeeper discovery([&](int32_t index) {
     std::lock_guard lock(mutex);
     posted.push_back(index);
     cv.notify_all();
   });
-  int32_t rc = keeper.CreateDiscovery();
-  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = keeper.CreateDiscovery();  // a busy random port
-  if (rc != 0 || keeper.StartDiscovery(mac.c_str()) != 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + kMacSearchTime;
-  bool found = false;
+  int32_t rc = discovery.CreateDiscovery();
+  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = discovery.CreateDiscovery();  // a busy random port
+  if (rc != 0 || discovery.StartDiscovery(mac ? mac->c_str() : nullptr) != 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + kSearchTime;
+  bool ok = false;
   std::unique_lock lock(mutex);
-  while (!found) {
+  while (!ok) {
     if (!cv.wait_until(lock, deadline, [&] { return !posted.empty(); })) break;
     int32_t index = posted.back();
     posted.pop_back();
     lock.unlock();
-    if (auto record = keeper.Record(index)) {
+    if (auto record = discovery.Record(index)) {
       std::string seen = FormatMac(record->mac);
       seen.erase(std::remove(seen.begin(), seen.end(), '-'), seen.end());
-      if (seen == mac) {
-        ip = record->ip;
-        port = record->http_port != 0 ? record->http_port : 80;
-        found = true;
+      if (mac ? seen == *mac : ip == record->ip) {
+        found = *record;
+        if (mac) {
+          ip = record->ip;
+          port = record->http_port != 0 ? record->http_port : 80;
+        }
+        ok = true;
       }
     }
     lock.lock();
   }
   lock.unlock();
-  keeper.StopDiscovery();
-  return found;
+  discovery.StopDiscovery();
+  return ok;
 }
-
-}  // namespace
 
 bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port) {
   size_t colon = text.find(':');
@@ -171,7 +176,8 @@ int DeviceSession::Start(const DeviceOptions& options, bool open) {
   std::string ip;
   int32_t port = 80;
   if (auto mac = NormaliseMacText(options.device)) {
-    if (!FindByMac(*mac, ip, port))
+    FoundDevice record{};
+    if (!FindDeviceRecord(options.device, record, ip, port))
       return ReportError(kSmConnectFailed, "device " + options.device + " did not answer the discovery search");
   } else if (!ParseIpPort(options.device, ip, port)) {
     return UsageError("DEVICE is IP[:PORT] or a MAC such as 00-02-D1-11-22-33");
@@ -183,7 +189,7 @@ int DeviceSession::Start(const DeviceOptions& options, bool open) {
     if (const char* env = std::getenv("SNAV_PASSWORD"))
       password = env;
     else if (isatty(STDIN_FILENO))
-      password = PromptPassword();
+      password = ReadTerminalLine("Password: ", false);
   }
   if (password.size() > 64) return UsageError("the password has at most 64 characters");
   std::snprintf(info_.host, sizeof info_.host, "%s", ip.c_str());

@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "devaccess/net_service.h"
 #include "devaccess/server_manager.h"
+#include "discovery/device_registry.h"
 
 namespace cli {
 
@@ -24,6 +25,13 @@ struct DeviceOptions {
 // Returns kExitOk, or prints the usage problem and returns kExitUsage.
 int ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions& options, std::vector<std::string>& rest,
                        const std::vector<std::string>& flags = {});
+
+// The discovery record of a device given as a MAC (search by MAC) or as
+// IP[:PORT] (a search of the whole LAN); ip and port filled for a MAC.
+bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string& ip, int32_t& port);
+
+// A line typed on the terminal after the prompt ("" without a terminal).
+std::string ReadTerminalLine(const std::string& prompt, bool echo);
 
 // "IP" or "IP:PORT" (port 1 to 65535, default 80).
 bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port);

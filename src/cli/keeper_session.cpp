@@ -1,27 +1,18 @@
 #include "cli/keeper_session.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 
 #include "cli/device_session.h"
 #include "devaccess/sm_status.h"
 #include "discovery/device_registry.h"
-#include "discovery/discovery_keeper.h"
-#include "platform/netif.h"
 #include "session/session_status.h"
 
 namespace cli {
 namespace {
-
-constexpr auto kSearchTime = std::chrono::seconds(5);
 
 // Fixed waits divided by a factor; ticks run that much faster.
 class ScaledClock : public platform::Clock {
@@ -33,71 +24,6 @@ class ScaledClock : public platform::Clock {
  private:
   uint32_t scale_;
 };
-
-FILE* OpenTerminal() { return std::fopen("/dev/tty", "r+"); }
-
-std::string ReadTerminalLine(FILE* tty, bool echo) {
-  termios old{};
-  bool restore = !echo && tcgetattr(fileno(tty), &old) == 0;
-  if (restore) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
-  }
-  char line[128] = {};
-  if (std::fgets(line, sizeof line, tty) == nullptr) line[0] = '\0';
-  if (restore) {
-    tcsetattr(fileno(tty), TCSAFLUSH, &old);
-    std::fputs("\n", tty);
-  }
-  line[std::strcspn(line, "\r\n")] = '\0';
-  std::string text = line;
-  std::memset(line, 0, sizeof line);
-  return text;
-}
-
-// The discovery record of the device: by MAC, or by address from a search
-// of the whole LAN.
-bool FindRecord(const std::string& device, FoundDevice& found, std::string& ip, int32_t& port) {
-  std::optional<std::string> mac = NormaliseMacText(device);
-  if (!mac && !ParseIpPort(device, ip, port)) return false;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<int32_t> posted;
-  DiscoveryKeeper discovery([&](int32_t index) {
-    std::lock_guard lock(mutex);
-    posted.push_back(index);
-    cv.notify_all();
-  });
-  int32_t rc = discovery.CreateDiscovery();
-  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = discovery.CreateDiscovery();  // a busy random port
-  if (rc != 0 || discovery.StartDiscovery(mac ? mac->c_str() : nullptr) != 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + kSearchTime;
-  bool ok = false;
-  std::unique_lock lock(mutex);
-  while (!ok) {
-    if (!cv.wait_until(lock, deadline, [&] { return !posted.empty(); })) break;
-    int32_t index = posted.back();
-    posted.pop_back();
-    lock.unlock();
-    if (auto record = discovery.Record(index)) {
-      std::string seen = FormatMac(record->mac);
-      seen.erase(std::remove(seen.begin(), seen.end(), '-'), seen.end());
-      if (mac ? seen == *mac : ip == record->ip) {
-        found = *record;
-        if (mac) {
-          ip = record->ip;
-          port = record->http_port != 0 ? record->http_port : 80;
-        }
-        ok = true;
-      }
-    }
-    lock.lock();
-  }
-  lock.unlock();
-  discovery.StopDiscovery();
-  return ok;
-}
 
 }  // namespace
 
@@ -112,15 +38,11 @@ bool TerminalInteraction::AskPassword(const std::string& title, std::string& pas
     std::fprintf(stderr, "%s: wrong password, trying the next one given\n", title.c_str());
     return true;
   }
-  FILE* tty = OpenTerminal();
-  if (tty == nullptr) {
+  if (access("/dev/tty", R_OK | W_OK) != 0) {
     std::fprintf(stderr, "%s: the password was refused and there is no terminal to ask on\n", title.c_str());
     return false;
   }
-  std::fprintf(tty, "%s\nPlease enter the administrator password: ", title.c_str());
-  std::fflush(tty);
-  password = ReadTerminalLine(tty, false);
-  std::fclose(tty);
+  password = ReadTerminalLine(title + "\nPlease enter the administrator password: ", false);
   return !password.empty();
 }
 
@@ -137,12 +59,8 @@ bool TerminalInteraction::AskYesNo(const std::string& message, const std::string
     std::fprintf(stderr, "-> %s\n", yes_no ? "yes" : "no");
     return yes_no == 1;
   }
-  FILE* tty = OpenTerminal();
-  if (tty == nullptr) return false;
-  std::fputs("[y/N] ", tty);
-  std::fflush(tty);
-  std::string answer = ReadTerminalLine(tty, true);
-  std::fclose(tty);
+  if (access("/dev/tty", R_OK | W_OK) != 0) return false;
+  std::string answer = ReadTerminalLine("[y/N] ", true);
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
@@ -184,12 +102,7 @@ int ParseKeeperOptions(const std::vector<std::string>& args, KeeperOptions& opti
     if (const char* env = std::getenv("SNAV_PASSWORD")) {
       options.password = env;
     } else if (isatty(STDIN_FILENO)) {
-      if (FILE* tty = OpenTerminal()) {
-        std::fputs("Password: ", tty);
-        std::fflush(tty);
-        options.password = ReadTerminalLine(tty, false);
-        std::fclose(tty);
-      }
+      options.password = ReadTerminalLine("Password: ", false);
     }
   }
   if (options.password.size() > 64) return UsageError("the password has at most 64 characters");
@@ -229,7 +142,7 @@ int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
   FoundDevice record{};
   std::string ip;
   int32_t port = 80;
-  if (!FindRecord(options.device, record, ip, port)) {
+  if (!FindDeviceRecord(options.device, record, ip, port)) {
     error = "device " + options.device + " did not answer the discovery search";
     return devaccess::kSmConnectFailed;
   }
