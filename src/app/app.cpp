@@ -10,6 +10,7 @@
 #include "app/dlg_main.h"
 #include "app/network_keeper.h"
 #include "app/resources.h"
+#include "session/thread_helper.h"
 #include "wizard/message_box.h"
 
 wxDEFINE_EVENT(EVT_DEVICE_FOUND, wxCommandEvent);
@@ -38,6 +39,8 @@ CZN4AppBase::~CZN4AppBase() {
 
 bool CZN4AppBase::OnInit() {
   if (InitApp() == 0) RunWizard();
+  // wx's clean-up follows: let workers that have reported finish leaving.
+  WaitForThreadHelpers(2000);
   return false;
 }
 

@@ -7,14 +7,11 @@
 #include "cli/device_commands.h"
 #include "cli/session_commands.h"
 #include "platform/trace.h"
+#include "session/thread_helper.h"
 
-int main(int argc, char** argv) {
-  // wxBase: the session's worker threads.
-  wxInitializer wx;
-  if (!wx.IsOk()) {
-    std::fprintf(stderr, "snav: cannot initialise the thread library\n");
-    return cli::kExitFailed;
-  }
+namespace {
+
+int Run(int argc, char** argv) {
   cli::GlobalOptions options;
   std::vector<std::string> words = cli::TakeGlobalOptions(argc, argv, options);
   if (options.verbose) platform::SetTraceEnabled(true);
@@ -47,4 +44,19 @@ int main(int argc, char** argv) {
   if (words[0] == "channels") return cli::RunChannels(args, options);
   if (words[0] == "firmware-info") return cli::RunFirmwareInfo(args, options);
   return cli::UsageError("unknown command '" + words[0] + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // wxBase: the session's worker threads.
+  wxInitializer wx;
+  if (!wx.IsOk()) {
+    std::fprintf(stderr, "snav: cannot initialise the thread library\n");
+    return cli::kExitFailed;
+  }
+  int rc = Run(argc, argv);
+  // A worker that has reported its result may still be on its way out.
+  WaitForThreadHelpers();
+  return rc;
 }

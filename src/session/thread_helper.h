@@ -4,7 +4,31 @@
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdint>
+#include <thread>
+
+namespace thread_helper_detail {
+// Helpers not yet deleted. A helper's destructor runs once wx has queued the
+// thread for deletion, which wx's own clean-up waits for; before that the
+// clean-up would delete a thread that is still on its way out.
+inline std::atomic<int> live{0};
+inline std::atomic<bool> used{false};
+}  // namespace thread_helper_detail
+
+// Before the process tears wx down: waits until every helper thread has
+// passed its end (or the limit has gone by); true when none is left.
+inline bool WaitForThreadHelpers(int limit_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (thread_helper_detail::live.load() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // After its object is gone the thread still unwinds through wx and
+  // pthread_exit; give it that moment before wx is torn down.
+  if (thread_helper_detail::used.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return true;
+}
 
 // Runs one member function of one object on a new detached thread and
 // reports through flags owned by the waiting code: the result first, then
@@ -16,12 +40,17 @@ class ThreadHelper : public wxThread {
  public:
   using Func = int32_t (T::*)(void*);
 
-  ThreadHelper() : wxThread(wxTHREAD_DETACHED) {}
+  ThreadHelper() : wxThread(wxTHREAD_DETACHED) {
+    ++thread_helper_detail::live;
+    thread_helper_detail::used = true;
+  }
   ThreadHelper(T* t, Func func, void* argument, std::atomic<int32_t>* finished, std::atomic<int32_t>* result)
       : wxThread(wxTHREAD_DETACHED) {
+    ++thread_helper_detail::live;
+    thread_helper_detail::used = true;
     Set(t, func, argument, finished, result);
   }
-  ~ThreadHelper() override = default;
+  ~ThreadHelper() override { --thread_helper_detail::live; }
 
   void Set(T* t, Func func, void* argument, std::atomic<int32_t>* finished, std::atomic<int32_t>* result) {
     m_t = t;

@@ -288,6 +288,7 @@ TEST(ThreadHelperTest, StoresTheResultBeforeTheFinishedFlag) {
   std::atomic<int32_t> finished{5}, result{0};
   ASSERT_EQ(StartThreadHelper<Worker>(&worker, &Worker::Work, &argument, &finished, &result), 0);
   while (finished.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(WaitForThreadHelpers());
   EXPECT_EQ(finished.load(), 1);
   EXPECT_EQ(result.load(), 0x1234);
   EXPECT_EQ(worker.seen, &argument);
