@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cli/device_session.h"
 #include "cli/json.h"
 #include "platform/netif.h"
 #include "cli/keeper_session.h"
@@ -51,14 +52,6 @@ struct Request {
   bool has(const std::string& k) const { return v.count(k) != 0; }
   const std::string& get(const std::string& k) const { return v.at(k); }
 };
-
-std::optional<uint32_t> Port(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  long n = std::atol(text.c_str());
-  if (n < 1 || n > 65535) return std::nullopt;
-  return static_cast<uint32_t>(n);
-}
 
 std::optional<bool> OnOff(const std::string& text) {
   if (text == "on") return true;
@@ -111,7 +104,7 @@ int Validate(const Request& r) {
     if (auto f = rules::CheckPPPoE(r.get("--pppoe-user"), r.get("--pppoe-pass"))) return Refuse(*f);
   }
   for (const char* p : {"--http-port", "--rtsp-port", "--rtp-video-port", "--rtp-audio-port"})
-    if (r.has(p) && !Port(r.get(p))) return bad(std::string(p) + ": 1 to 65535");
+    if (r.has(p) && !ParsePort(r.get(p))) return bad(std::string(p) + ": 1 to 65535");
   for (const char* f : {"--upnp-forwarding", "--mobile-view"})
     if (r.has(f) && !OnOff(r.get(f))) return bad(std::string(f) + " on|off");
   if (r.has("--ddns")) {
@@ -401,10 +394,10 @@ int RunSetup(const std::vector<std::string>& args, const GlobalOptions& global) 
   }
 
   // Ports: the result must not conflict, counting the ports left as they are.
-  uint32_t http = r.has("--http-port") ? *Port(r.get("--http-port")) : k.GetHttpPort();
-  uint32_t rtsp = r.has("--rtsp-port") ? *Port(r.get("--rtsp-port")) : k.values().rtsp_port;
-  uint32_t video = r.has("--rtp-video-port") ? *Port(r.get("--rtp-video-port")) : k.values().rtp_video_port;
-  uint32_t audio = r.has("--rtp-audio-port") ? *Port(r.get("--rtp-audio-port")) : k.values().rtp_audio_port;
+  uint32_t http = r.has("--http-port") ? *ParsePort(r.get("--http-port")) : k.GetHttpPort();
+  uint32_t rtsp = r.has("--rtsp-port") ? *ParsePort(r.get("--rtsp-port")) : k.values().rtsp_port;
+  uint32_t video = r.has("--rtp-video-port") ? *ParsePort(r.get("--rtp-video-port")) : k.values().rtp_video_port;
+  uint32_t audio = r.has("--rtp-audio-port") ? *ParsePort(r.get("--rtp-audio-port")) : k.values().rtp_audio_port;
   bool rtsp_given = r.has("--rtsp-port") || r.has("--rtp-video-port") || r.has("--rtp-audio-port");
   if (rtsp_given && !k.IsRtspSupported()) return ReportError(-1, "setup: this device has no RTSP ports");
   if (r.has("--http-port") || rtsp_given) {

@@ -91,6 +91,14 @@ bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string
   return ok;
 }
 
+std::optional<uint32_t> ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  long n = std::atol(text.c_str());
+  if (n < 1 || n > 65535) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
 bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port) {
   size_t colon = text.find(':');
   ip = text.substr(0, colon);
@@ -98,10 +106,10 @@ bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port) {
   uint32_t address;
   if (!platform::ParseIpv4(ip, address)) return false;
   if (colon == std::string::npos) return true;
-  std::string digits = text.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  port = std::atoi(digits.c_str());
-  return port >= 1 && port <= 65535;
+  std::optional<uint32_t> parsed = ParsePort(text.substr(colon + 1));
+  if (!parsed) return false;
+  port = static_cast<int32_t>(*parsed);
+  return true;
 }
 
 int ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions& options, std::vector<std::string>& rest,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string
 
 // A line typed on the terminal after the prompt ("" without a terminal).
 std::string ReadTerminalLine(const std::string& prompt, bool echo);
+
+// A port number 1 to 65535 written in decimal digits only.
+std::optional<uint32_t> ParsePort(const std::string& text);
 
 // "IP" or "IP:PORT" (port 1 to 65535, default 80).
 bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port);

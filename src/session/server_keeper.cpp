@@ -308,9 +308,7 @@ int32_t CServerKeeper::LookupPublicIP(std::string& address) {
   return 0;
 }
 
-int32_t CServerKeeper::SendCommand(const std::string& command) {
-  return ServerManager_SendHttpCommandBlock(server_, command.c_str(), 0);
-}
+int32_t CServerKeeper::SendCommand(const std::string& command) { return channel_->Send(command); }
 
 int32_t CServerKeeper::ReadCommand(const std::string& command, int32_t size, std::string& reply) {
   return channel_->Read(command, size, reply);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace testing_support {
 
 struct FakeFtpOptions {
@@ -67,18 +69,7 @@ class FakeFtpDevice {
   static int ListenLoopbackForTests(uint16_t& port) { return ListenLoopback(port); }
 
  private:
-  static int ListenLoopback(uint16_t& port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-  }
+  static int ListenLoopback(uint16_t& port) { return testing_support::ListenLoopback(port); }
   static void Send(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -159,18 +150,7 @@ class FakeFtpDevice {
             ").\r\n";
     return fd;
   }
-  static std::string ReadAll(int fd) {
-    std::string data;
-    char buf[16384];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    return data;
-  }
+  static std::string ReadAll(int fd) { return testing_support::ReadUntilClosed(fd); }
 
   void Serve(int fd) {
     Send(fd, "220 device FTP ready\r\n");

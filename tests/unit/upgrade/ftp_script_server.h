@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace testing_support {
 
 // One scripted FTP control connection on 127.0.0.1. The script speaks
@@ -104,15 +106,7 @@ class FtpPeer {
   }
   // Everything until the peer closes; closes fd.
   static std::string ReadAll(int fd) {
-    std::string data;
-    char buf[8192];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-    }
+    std::string data = testing_support::ReadUntilClosed(fd);
     close(fd);
     return data;
   }
@@ -134,15 +128,7 @@ class FtpScriptServer {
   using Script = std::function<void(FtpPeer&)>;
 
   explicit FtpScriptServer(Script script) : script_(std::move(script)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = testing_support::ListenLoopback(port_, 4);
     thread_ = std::thread([this] { Run(); });
   }
   ~FtpScriptServer() {
