@@ -138,7 +138,7 @@ int RunParam(const std::vector<std::string>& args, const GlobalOptions& global) 
   if (global.json) {
     JsonWriter json;
     json.BeginObject().Key("queued").Number(static_cast<long long>(items.size()));
-    json.Key("applied").Number(apply ? 1 : 0).EndObject();
+    json.Key("applied").Bool(apply).EndObject();
     std::printf("%s\n", json.str().c_str());
   } else if (apply) {
     std::printf("%zu change%s applied; the device restarts\n", items.size(), items.size() == 1 ? "" : "s");
@@ -174,7 +174,7 @@ int RunCgi(const std::vector<std::string>& args, const GlobalOptions& global) {
   std::string_view text(body.data(), static_cast<size_t>(length));
   if (global.json) {
     JsonWriter json;
-    json.BeginObject().Key("body").String(text).Key("complete").Number(rc == kSmOk ? 1 : 0).EndObject();
+    json.BeginObject().Key("body").String(text).Key("complete").Bool(rc == kSmOk).EndObject();
     std::printf("%s\n", json.str().c_str());
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -69,7 +69,7 @@ void PrintJson(const std::vector<FoundDevice>& devices) {
         .Key("second_port").Number(d.second_port)
         .Key("short_text").String(d.short_text)
         .Key("flags").Number(d.flags)
-        .Key("link_local").Number(d.link_local)
+        .Key("link_local").Bool(d.link_local != 0)
         .EndObject();
   }
   json.EndArray().EndObject();

@@ -28,15 +28,15 @@ void WriteAdapters(JsonWriter& json, const AdapterTable& table) {
         .Key("name").String(a.name)
         .Key("kind").Number(a.kind)
         .Key("hw_address").String(hw)
-        .Key("dhcp").Number(a.dhcp_enabled)
+        .Key("dhcp").Bool(a.dhcp_enabled != 0)
         .Key("gateway").String(a.gateway_text)
         .Key("addresses").BeginArray();
     for (const auto& e : a.addresses)
       json.BeginObject()
           .Key("address").String(e.address_text)
           .Key("mask").String(e.mask_text)
-          .Key("link_local").Number(e.link_local)
-          .Key("public").Number(e.is_public)
+          .Key("link_local").Bool(e.link_local != 0)
+          .Key("public").Bool(e.is_public != 0)
           .EndObject();
     json.EndArray().EndObject();
   }
@@ -62,15 +62,15 @@ int RunDetect(const std::vector<std::string>& args, const GlobalOptions& options
     json.BeginObject()
         .Key("network_type").Number(type)
         .Key("label").String(NetworkTypeLabel(type))
-        .Key("internet").Number(internet ? 1 : 0)
-        .Key("pppoe").Number(analysis.PPPoE() ? 1 : 0)
-        .Key("public").Number(analysis.Public() ? 1 : 0)
-        .Key("gateway_tested").Number(analysis.GatewayTested() ? 1 : 0)
-        .Key("gateway_found").Number(gateway_found ? 1 : 0)
+        .Key("internet").Bool(internet)
+        .Key("pppoe").Bool(analysis.PPPoE())
+        .Key("public").Bool(analysis.Public())
+        .Key("gateway_tested").Bool(analysis.GatewayTested())
+        .Key("gateway_found").Bool(gateway_found)
         .Key("profile");
     if (has_profile) {
       json.BeginObject()
-          .Key("public").Number(profile.is_public)
+          .Key("public").Bool(profile.is_public != 0)
           .Key("address").String(Dotted(profile.address))
           .Key("mask").String(Dotted(profile.mask))
           .Key("gateway").String(Dotted(profile.gateway))
@@ -123,7 +123,7 @@ int RunPing(const std::vector<std::string>& args, const GlobalOptions& options) 
   const bool silent = rc == 0;
   if (options.json) {
     JsonWriter json;
-    json.BeginObject().Key("address").String(address).Key("silent").Number(silent ? 1 : 0).EndObject();
+    json.BeginObject().Key("address").String(address).Key("silent").Bool(silent).EndObject();
     std::printf("%s\n", json.str().c_str());
   } else {
     std::printf("%s %s\n", address.c_str(), silent ? "is silent" : "answers");

@@ -69,10 +69,10 @@ void PrintInfo(CServerKeeper& k, const std::string& where, bool json) {
     j.Key("identity").BeginObject()
         .Key("model").String(id.model_name)
         .Key("firmware").String(id.firmware_version)
-        .Key("http_api").Number(id.http_api)
+        .Key("http_api").Bool(id.http_api != 0)
         .Key("family").Number(id.firmware_family)
-        .Key("video_server").Number(id.video_server)
-        .Key("derivative_brand").Number(id.derivative_brand)
+        .Key("video_server").Bool(id.video_server != 0)
+        .Key("derivative_brand").Bool(id.derivative_brand != 0)
         .Key("stream_selector").Number(id.stream_selector)
         .EndObject();
     j.Key("system").BeginObject()
@@ -83,43 +83,43 @@ void PrintInfo(CServerKeeper& k, const std::string& where, bool json) {
         .EndObject();
     j.Key("network").BeginObject()
         .Key("type").String(v.network_type == 1 ? "pppoe" : "lan")
-        .Key("type_supported").Number(v.network_type_supported)
+        .Key("type_supported").Bool(v.network_type_supported != 0)
         .Key("address").String(v.address)
         .Key("subnet").String(v.subnet)
         .Key("gateway").String(v.gateway)
         .Key("dns1").String(v.dns1)
         .Key("dns2").String(v.dns2)
-        .Key("dhcp").Number(v.dhcp)
-        .Key("private_address").Number(v.private_address)
+        .Key("dhcp").Bool(v.dhcp != 0)
+        .Key("private_address").Bool(v.private_address != 0)
         .Key("pppoe_user").String(v.pppoe_user)
         .Key("pppoe_password").String(SetOrNot(v.pppoe_password))
         .EndObject();
     j.Key("ports").BeginObject()
         .Key("http").Number(k.GetHttpPort())
         .Key("alternate_http").Number(v.alternate_http_port)
-        .Key("rtsp_supported").Number(v.rtsp_supported)
+        .Key("rtsp_supported").Bool(v.rtsp_supported != 0)
         .Key("rtsp").Number(v.rtsp_port)
         .Key("rtp_video").Number(v.rtp_video_port)
         .Key("rtp_audio").Number(v.rtp_audio_port)
-        .Key("no_audio").Number(v.no_audio)
+        .Key("no_audio").Bool(v.no_audio != 0)
         .Key("access_name").String(v.access_name)
         .EndObject();
     j.Key("upnp_forwarding").BeginObject()
-        .Key("supported").Number(v.port_forwarding_supported)
-        .Key("enabled").Number(v.port_forwarding_enabled)
+        .Key("supported").Bool(v.port_forwarding_supported != 0)
+        .Key("enabled").Bool(v.port_forwarding_enabled != 0)
         .EndObject();
     j.Key("ddns").BeginObject()
-        .Key("supported").Number(v.ddns_supported)
-        .Key("enabled").Number(ddns.enabled)
+        .Key("supported").Bool(v.ddns_supported != 0)
+        .Key("enabled").Bool(ddns.enabled != 0)
         .Key("provider").String(ddns.provider)
         .Key("server").String(ddns.server)
         .Key("host").String(ddns.hostname)
         .Key("user").String(ddns.user)
         .Key("key").String(SetOrNot(ddns.password))
         .EndObject();
-    j.Key("wireless").BeginObject().Key("supported").Number(v.wireless_supported);
+    j.Key("wireless").BeginObject().Key("supported").Bool(v.wireless_supported != 0);
     if (v.wireless_supported) {
-      j.Key("wpa2_supported").Number(v.wpa2_supported)
+      j.Key("wpa2_supported").Bool(v.wpa2_supported != 0)
           .Key("ssid").String(w.ssid)
           .Key("mode").String(w.mode == 2 ? "adhoc" : "infrastructure")
           .Key("channel").Number(w.channel)
@@ -134,8 +134,8 @@ void PrintInfo(CServerKeeper& k, const std::string& where, bool json) {
     }
     j.EndObject();
     j.Key("mobile_view").BeginObject()
-        .Key("supported").Number(k.IsMobileViewSupported())
-        .Key("on").Number(mobile_on)
+        .Key("supported").Bool(k.IsMobileViewSupported())
+        .Key("on").Bool(mobile_on)
         .EndObject();
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
@@ -223,11 +223,11 @@ int RunStatus(const std::vector<std::string>& args, const GlobalOptions& global)
   if (global.json) {
     JsonWriter j;
     j.BeginObject()
-        .Key("ddns").BeginObject().Key("ok").Number(ddns_ok).Key("status").String(code(ddns_rc))
+        .Key("ddns").BeginObject().Key("ok").Bool(ddns_ok != 0).Key("status").String(code(ddns_rc))
         .Key("text").String(ddns_rc == 0 ? "ok" : SessionStatusText(ddns_rc)).EndObject()
-        .Key("port_forwarding").BeginObject().Key("ok").Number(pf_ok).Key("status").String(code(pf_rc))
+        .Key("port_forwarding").BeginObject().Key("ok").Bool(pf_ok != 0).Key("status").String(code(pf_rc))
         .Key("text").String(pf_rc == 0 ? "ok" : SessionStatusText(pf_rc)).EndObject()
-        .Key("connection").BeginObject().Key("connected").Number(connected).Key("status").String(code(conn_rc))
+        .Key("connection").BeginObject().Key("connected").Bool(connected != 0).Key("status").String(code(conn_rc))
         .EndObject()
         .Key("pppoe").BeginObject().Key("state").Number(pppoe).Key("status").String(code(pppoe_rc)).EndObject()
         .EndObject();

@@ -16,6 +16,7 @@ class JsonWriter {
   JsonWriter& Key(std::string_view key);
   JsonWriter& String(std::string_view value);
   JsonWriter& Number(long long value);
+  JsonWriter& Bool(bool value);
   const std::string& str() const { return out_; }
 
  private:
@@ -24,6 +25,7 @@ class JsonWriter {
   bool need_comma_ = false;
 };
 
+// UTF-8 passes unchanged; bytes that are not well-formed UTF-8 become U+FFFD.
 std::string JsonEscape(std::string_view text);
 
 }  // namespace cli

@@ -84,10 +84,10 @@ class BothSegments(unittest.TestCase):
         expected = [
             {"mac": FIRST, "ip": "192.168.0.50", "model": "ORNX-QD1234", "product": "Cam One",
              "http_port": 80, "second_port": 554, "short_text": "ab", "flags": 5,
-             "link_local": 0},
+             "link_local": False},
             {"mac": B_FULL, "ip": "10.20.1.1", "model": "ORNX-QDb1", "product": "P" * 40,
              "http_port": 8080, "second_port": 65535, "short_text": "abcde",
-             "flags": 0xFFFFFFFF, "link_local": 0},
+             "flags": 0xFFFFFFFF, "link_local": False},
         ]
         got = by_mac(self.default)
         for record in expected:
@@ -312,7 +312,7 @@ class LinkLocal(unittest.TestCase):
 
     def test_device_seen_link_local_first_is_listed_once_at_its_later_address(self):
         moved = [d for d in self.devices if d["mac"] == MOVED]
-        self.assertEqual([(d["ip"], d["link_local"]) for d in moved], [("192.168.0.60", 1)],
+        self.assertEqual([(d["ip"], d["link_local"]) for d in moved], [("192.168.0.60", True)],
                          self.result.describe())
 
     def test_device_only_seen_link_local_is_listed(self):

@@ -46,7 +46,7 @@ class Detect(unittest.TestCase):
                 doc = detect()
                 self.assertEqual(doc["network_type"], kind, doc)
                 self.assertEqual(doc["label"], label)
-                self.assertEqual(doc["internet"], 1 if kind else 0)
+                self.assertIs(doc["internet"], bool(kind))
                 self.assertEqual(doc["gateway_tested"], 1 if probed else 0, doc)
                 # miniupnpd is a real IGD with a WANIPConnection service.
                 self.assertEqual(doc["gateway_found"], 1 if probed else 0, doc)

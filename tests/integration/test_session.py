@@ -155,22 +155,22 @@ class Setup(SessionBase):
         self.assertEqual(doc["device"], f"{new_ip}:80")
         self.assertEqual(doc["system"]["hostname"], "lobby-cam")
         self.assertEqual(doc["network"]["address"], new_ip)
-        self.assertEqual(doc["network"]["dhcp"], 0)
+        self.assertIs(doc["network"]["dhcp"], False)
         self.assertEqual((doc["ports"]["rtsp"], doc["ports"]["rtp_video"], doc["ports"]["rtp_audio"]),
                          (8554, 6000, 6002))
-        self.assertEqual(doc["upnp_forwarding"]["enabled"], 1)
-        self.assertEqual(doc["ddns"]["enabled"], 1)
+        self.assertIs(doc["upnp_forwarding"]["enabled"], True)
+        self.assertIs(doc["ddns"]["enabled"], True)
         self.assertEqual(doc["ddns"]["host"], "lobby.haven77.net")
         self.assertEqual(doc["ddns"]["user"], "me@example.com")
         self.assertEqual(doc["ddns"]["key"], "set")
-        self.assertEqual(doc["mobile_view"]["on"], 1)
+        self.assertIs(doc["mobile_view"]["on"], True)
         self.assertEqual(snav("info", new_ip, password="old-pw").rc, 1, "the old password is gone")
 
     def test_dhcp_device_is_found_again_by_mac_at_its_new_address(self):
         run = self.ok("setup", "192.168.0.173", "--dhcp", "--hostname", "dhcp-cam", password="pw", env=FAST)
         self.assertIn("the device is at 192.168.0.183:80", run.stdout)
         doc = self.ok("--json", "info", "00-02-D1-00-62-03", password="pw").json()
-        self.assertEqual(doc["network"]["dhcp"], 1)
+        self.assertIs(doc["network"]["dhcp"], True)
         self.assertEqual(doc["system"]["hostname"], "dhcp-cam")
 
     def test_a_device_that_never_returns_fails_the_apply(self):
@@ -215,7 +215,7 @@ class Legacy(SessionBase):
         for ip, old in (("192.168.0.231", "old7"), ("192.168.0.232", "old3")):
             with self.subTest(ip=ip):
                 doc = self.ok("--json", "info", ip, password="pw").json()
-                self.assertEqual(doc["identity"]["http_api"], 0)
+                self.assertIs(doc["identity"]["http_api"], False)
                 self.assertEqual(doc["system"]["hostname"], old)
                 self.assertEqual(doc["system"]["password_limit"], 14)
                 self.assertEqual(doc["network"]["address"], ip)
@@ -251,15 +251,18 @@ class StatusPages(SessionBase):
     def test_every_code_maps_to_its_status(self):
         # ip -> (ddns ok, ddns status), (pf ok, pf status), (connected, status), (pppoe state)
         cases = {
-            "192.168.0.201": ((1, "0x00000000"), (0, "0x80006016"), (0, "0x00000000"), 2),
-            "192.168.0.202": ((0, "0x80006012"), (0, "0x80006019"), (1, "0xFFFFFFFF"), 4),
-            "192.168.0.203": ((0, "0x80006014"), (1, "0x00000000"), (1, "0x00000000"), 0),
-            "192.168.0.204": ((0, "0x80006010"), (0, "0x80006017"), (1, "0x00000000"), 3),
+            "192.168.0.201": ((True, "0x00000000"), (False, "0x80006016"), (False, "0x00000000"), 2),
+            "192.168.0.202": ((False, "0x80006012"), (False, "0x80006019"), (True, "0xFFFFFFFF"), 4),
+            "192.168.0.203": ((False, "0x80006014"), (True, "0x00000000"), (True, "0x00000000"), 0),
+            "192.168.0.204": ((False, "0x80006010"), (False, "0x80006017"), (True, "0x00000000"), 3),
         }
         for ip, (ddns, pf, conn, pppoe) in cases.items():
             with self.subTest(ip=ip):
                 mark = self.cam.mark()
                 doc = self.ok("--json", "status", ip, password="pw", env=FAST).json()
+                # Flags are JSON booleans, not 0/1.
+                self.assertEqual([type(doc[k][f]) for k, f in (("ddns", "ok"), ("port_forwarding", "ok"),
+                                                               ("connection", "connected"))], [bool] * 3)
                 self.assertEqual((doc["ddns"]["ok"], doc["ddns"]["status"]), ddns)
                 self.assertEqual((doc["port_forwarding"]["ok"], doc["port_forwarding"]["status"]), pf)
                 self.assertEqual((doc["connection"]["connected"], doc["connection"]["status"]), conn)

@@ -35,11 +35,29 @@ TEST(CliArgs, Seconds) {
     EXPECT_FALSE(cli::ParseSeconds(bad).has_value()) << bad;
 }
 
-TEST(CliJson, EscapesEveryByteThatCouldBreakTheDocument) {
-  EXPECT_EQ(cli::JsonEscape("a\"b\\c\nd\x01\xE9"), "a\\\"b\\\\c\\nd\\u0001\\u00E9");
+TEST(CliJson, EscapesWhatCouldBreakTheDocumentAndKeepsUtf8) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"specials", "a\"b\\c\nd\x01\x7F", "a\\\"b\\\\c\\nd\\u0001\\u007F"},
+      {"two-byte", "C\xC3\xA2mara", "C\xC3\xA2mara"},
+      {"three-and-four-byte", "\xE2\x82\xAC \xF0\x9F\x93\xB7", "\xE2\x82\xAC \xF0\x9F\x93\xB7"},
+      {"lone-latin1", "caf\xE9!", "caf" + replacement + "!"},
+      {"truncated-at-end", "x\xE2\x82", "x" + replacement + replacement},
+      {"overlong", "\xC0\xAF", replacement + replacement},
+      {"surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
+      {"above-max", "\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::JsonEscape(c.in), c.out) << c.name;
+
   cli::JsonWriter json;
-  json.BeginObject().Key("a").BeginArray().Number(1).String("x").EndArray().Key("b").Number(-2).EndObject();
-  EXPECT_EQ(json.str(), R"({"a":[1,"x"],"b":-2})");
+  json.BeginObject().Key("a").BeginArray().Number(1).String("x").Bool(true).EndArray().Key("b").Number(-2);
+  json.Key("c").Bool(false).EndObject();
+  EXPECT_EQ(json.str(), R"({"a":[1,"x",true],"b":-2,"c":false})");
 }
 
 }  // namespace
