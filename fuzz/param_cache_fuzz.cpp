@@ -9,6 +9,20 @@
 
 using namespace devaccess;
 
+namespace {
+
+// The index must answer exactly as a scan of the whole text.
+void SameAsScan(const ParamCache& cache, const std::string& name, size_t size) {
+  std::string indexed(size + 1, '#'), scanned(size + 1, '#');
+  size_t indexed_length = 0, scanned_length = 0;
+  int32_t a = cache.Lookup(name, indexed.data(), size, indexed_length);
+  int32_t b = cache.LookupByScan(name, scanned.data(), size, scanned_length);
+  if (a != b || indexed_length != scanned_length || std::strcmp(indexed.c_str(), scanned.c_str()) != 0)
+    __builtin_trap();
+}
+
+}  // namespace
+
 // Input: one byte of buffer size, the name up to a NUL, the value up to a
 // NUL, then the cache text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,8 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::strlen(buffer.c_str()) >= buffer_size) __builtin_trap();
   // A value may carry NUL bytes; only a NUL-free one can be measured again.
   if (rc == kSmOk && !has_nul && Utf16Length(buffer.c_str()) != length) __builtin_trap();
+  SameAsScan(cache, name, buffer_size);
 
   rc = cache.Update(name, value, data[0] & 1);
+  SameAsScan(cache, name, buffer_size);
+  // The value written may hold other names' patterns.
+  if (size_t cut = value.find(cache.Grammar().delimiter); cut != std::string::npos)
+    SameAsScan(cache, value.substr(0, cut), buffer_size);
   const ReplyGrammar& g = cache.Grammar();
   if (rc == kSmOk && IsSafeParamName(name) && value.find(g.line_end) == std::string::npos &&
       value.find('\0') == std::string::npos) {

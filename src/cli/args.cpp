@@ -100,9 +100,12 @@ int UsageError(std::string_view message) {
                "  test-wireless DEVICE --wifi-ssid S [--wifi-... as for setup] [--remote ADDR]\n"
                "                                 the device tries to join the network, nothing is applied\n"
                "  channels DEVICE                the device's wireless channel range\n"
+               "  access DEVICE [--html FILE] [--network-type N]\n"
+               "                                 how the device is reached from home, the Internet and a\n"
+               "                                 phone, with warnings and status; --html saves the page\n"
                "device commands: DEVICE is IP[:PORT] or a MAC; options --user NAME (root),\n"
                "  --password TEXT (else SNAV_PASSWORD, else asked on a terminal), --timeout MS (45000)\n"
-               "session commands (info ... channels) also take --answer-password TEXT (repeatable: answers\n"
+               "session commands (info ... access) also take --answer-password TEXT (repeatable: answers\n"
                "  to password prompts, in order) and --yes/--no (answers to retry questions); without\n"
                "  them the terminal is asked, and without a terminal the answer is no\n",
                static_cast<int>(message.size()), message.data());

@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/json.h"
@@ -17,28 +15,23 @@
 #include "cli/session_commands.h"
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
-#include "session/thread_helper.h"
-#include "upgrade/engine/firmware_check.h"
+#include "session/upgrade_batch.h"
 #include "upgrade/engine/firmware_info.h"
 
 namespace cli {
 namespace {
 
 using session::CServerKeeper;
-
-constexpr size_t kBatch = 16;
+using session::UpgradeOutcome;
 
 struct Device {
   std::string name;
-  KeeperOptions options;
-  std::unique_ptr<KeeperSession> session;
   std::string mac;
   std::string before;
   std::string after;
   std::string note;  // why it was skipped, or the failure
   bool started = false;
-  std::atomic<int32_t> finished{0};
-  std::atomic<int32_t> result{0};
+  int32_t result = 0;
   std::string shown;
 };
 
@@ -56,6 +49,29 @@ std::string Hex(int32_t rc) {
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rc));
   return text;
 }
+
+// The file check's question and messages answered from the command line:
+// an older file only with --force; what was said becomes the device's note.
+class CheckAnswers : public session::Interaction {
+ public:
+  explicit CheckAnswers(bool force) : force_(force) {}
+  std::string note;
+
+  void BeginBusy(const std::string&) override {}
+  void EndBusy() override {}
+  bool AskPassword(const std::string&, std::string&) override { return false; }
+  void ShowAuthenticationError() override {}
+  bool AskYesNo(const std::string& message, const std::string&, session::Icon, bool) override {
+    if (!force_) note = message + " (--force upgrades anyway)";
+    return force_;
+  }
+  void ShowMessage(const std::string& message, const std::string& title, session::Icon) override {
+    note = title + ": " + message;
+  }
+
+ private:
+  bool force_;
+};
 
 }  // namespace
 
@@ -93,7 +109,7 @@ int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global
   upgrade::FirmwareFileInfo info{};
   int32_t rc = upgrade::ReadFirmwareFileInfo(file.c_str(), &info);
   if (rc != 0) return ReportError(rc, "cannot read the firmware header of " + file);
-  const std::string version = info.texts[0];
+  const std::string version(info.texts[0], strnlen(info.texts[0], sizeof info.texts[0]));
   if (!global.json) std::printf("firmware %s (kind %u)\n", version.c_str(), info.kind);
 
   // One network service and library instance for every device, as in the wizard.
@@ -107,75 +123,72 @@ int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global
   rc = ServerManager_Initial(&library, service.get(), 2 * static_cast<int32_t>(names.size()) + 4, 0, &library_version);
   if (rc != 0) return ReportError(rc, "device library");
 
-  std::vector<std::unique_ptr<Device>> devices;
-  for (const std::string& name : names) {
-    auto d = std::make_unique<Device>();
-    d->name = name;
-    d->options.device = name;
-    d->options.password = password;
-    d->options.password_given = password_given;
-    d->options.ui = shared_ui;
-    devices.push_back(std::move(d));
-  }
   if (!password_given) {
     // One prompt for all devices, as for the other commands.
     KeeperOptions probe;
     std::vector<std::string> rest;
     if (int prc = ParseKeeperOptions({names[0]}, probe, rest, {}, {}); prc != kExitOk) return prc;
-    for (auto& d : devices) d->options.password = probe.password;
+    password = probe.password;
   }
+  auto options_for = [&](const std::string& device) {
+    KeeperOptions options;
+    options.device = device;
+    options.password = password;
+    options.password_given = password_given;
+    options.ui = shared_ui;
+    return options;
+  };
 
-  // Connect and check each device; the ones that fail are skipped.
-  for (auto& d : devices) {
-    d->session = std::make_unique<KeeperSession>(service.get(), library);
+  // Each device is found and connected as the session commands do, and the
+  // file is checked against it; the ones that fail are skipped.
+  session::UpgradeBatchEnvironment env;
+  env.connect = [&](const session::UpgradeDevice& device, session::Interaction&, int32_t& status,
+                    std::string& note) -> std::shared_ptr<CServerKeeper> {
+    auto connection = std::make_shared<KeeperSession>(service.get(), library);
+    KeeperOptions options = options_for(device.name);
     std::string error;
-    KeeperOptions options = d->options;
-    int32_t crc = d->session->TryStart(options, error);
-    if (crc != 0) {
-      d->note = Hex(crc) + " " + error;
-      d->session.reset();
-      continue;
+    status = connection->TryStart(options, error);
+    if (status != 0) {
+      note = Hex(status) + " " + error;
+      return nullptr;
     }
-    CServerKeeper& k = d->session->keeper();
-    d->mac = k.MacText();
-    d->before = k.FirmwareVersion();
-    upgrade::FirmwareCheckResult check =
-        upgrade::CheckFirmwareAgainstDevice(version, d->before, k.identity().derivative_brand);
-    if (check.verdict == upgrade::FirmwareVerdict::kOlder && !force) {
-      d->note = std::string(check.message) + " (--force upgrades anyway)";
-    } else if (check.verdict == upgrade::FirmwareVerdict::kModelUnmatched ||
-               check.verdict == upgrade::FirmwareVerdict::kInvalid) {
-      d->note = std::string(check.title) + ": " + check.message;
-    }
-    if (!d->note.empty()) d->session.reset();
-  }
-
+    // The keeper lives as long as its session.
+    return std::shared_ptr<CServerKeeper>(connection, &connection->keeper());
+  };
+  env.accept = [&](const session::UpgradeDevice&, CServerKeeper& keeper, std::string& note) {
+    CheckAnswers answers(force);
+    const session::FirmwareChoice choice = session::UpgradeBatch::CheckFirmwareVersion(
+        version, keeper.FirmwareVersion(), keeper.identity().derivative_brand, answers);
+    note = answers.note;
+    return choice.accepted;
+  };
   const bool tty = isatty(STDOUT_FILENO) == 1 && !global.json;
-  for (size_t first = 0; first < devices.size(); first += kBatch) {
-    size_t last = std::min(devices.size(), first + kBatch);
+  env.poll_ms = tty ? 1000 : 250;
+
+  std::vector<Device> devices(names.size());
+  for (size_t first = 0; first < names.size(); first += session::kMaxUpgradeDevices) {
+    const size_t last = std::min(names.size(), first + session::kMaxUpgradeDevices);
+    session::UpgradeBatch batch(library, service.get(), false, shared_ui, env);
+    std::vector<session::UpgradeDevice> group;
     for (size_t i = first; i < last; ++i) {
-      Device& d = *devices[i];
-      if (!d.session) continue;
-      int32_t src = StartThreadHelper<CServerKeeper>(&d.session->keeper(), &CServerKeeper::UpgradeFirmwareWorker,
-                                                     &file, &d.finished, &d.result);
-      if (src != 0) {
-        d.note = src == -1 ? "Insufficient resource when create new thread!" : "Cannot run thread!";
-        continue;
-      }
-      d.started = true;
+      devices[i].name = names[i];
+      session::UpgradeDevice d;
+      d.name = names[i];
+      group.push_back(d);
     }
-    for (;;) {
-      bool running = false;
-      for (size_t i = first; i < last; ++i) {
-        Device& d = *devices[i];
-        if (!d.started) continue;
-        bool done = d.finished.load() != 0;
-        running = running || !done;
-        uint64_t sent = 0, total = 0;
-        d.session->keeper().UpgradeProgress(&sent, &total);
-        std::string stage = done ? (d.result.load() == 0 ? "done" : "failed") : d.session->keeper().UpgradeStageText();
+    batch.SetDevices(std::move(group));
+    batch.Start(file);
+
+    auto print = [&] {
+      const std::vector<session::UpgradeDeviceProgress> progress = batch.Progress();
+      for (size_t i = 0; i < progress.size(); ++i) {
+        const session::UpgradeDeviceProgress& p = progress[i];
+        Device& d = devices[first + i];
+        if (!p.started) continue;
+        std::string stage = p.stage;
+        if (p.finished) stage = batch.WorkerStatus(i) == 0 ? "done" : "failed";
         std::string line = stage;
-        if (!done && total != 0 && stage == "Uploading") line += " " + Bytes(sent) + " / " + Bytes(total);
+        if (!p.finished && p.total != 0 && stage == "Uploading") line += " " + Bytes(p.sent) + " / " + Bytes(p.total);
         // On a terminal every change shows; otherwise each stage once.
         std::string key = tty ? line : stage;
         if (key != d.shown && !global.json && !stage.empty()) {
@@ -184,58 +197,63 @@ int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global
         }
         d.shown = key;
       }
-      if (!running) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(tty ? 1000 : 250));
+    };
+    batch.WaitForWorkers(print);
+    print();
+    batch.Finish();
+    for (size_t i = first; i < last; ++i) {
+      const session::UpgradeDeviceResult& r = batch.result(i - first);
+      Device& d = devices[i];
+      d.mac = r.mac;
+      d.before = r.before;
+      d.note = r.note;
+      d.started = r.outcome == UpgradeOutcome::kUpgraded || r.outcome == UpgradeOutcome::kFailed;
+      d.result = d.started ? r.status : 0;
+      if (r.outcome == UpgradeOutcome::kFailed) d.note = Hex(r.status) + " upgrade failed";
     }
   }
 
   // Each device that came back is asked for its firmware version.
   int succeeded = 0, started = 0;
-  for (auto& d : devices) {
-    if (!d->started) continue;
+  for (Device& d : devices) {
+    if (!d.started) continue;
     ++started;
-    if (d->result.load() != 0) {
-      d->note = Hex(d->result.load()) + " upgrade failed";
-      continue;
-    }
+    if (d.result != 0) continue;
     ++succeeded;
-    d->session.reset();
     KeeperSession again(service.get(), library);
-    KeeperOptions options = d->options;
-    options.device = d->mac;
+    KeeperOptions options = options_for(d.mac);
     std::string error;
     if (again.TryStart(options, error) == 0)
-      d->after = again.keeper().FirmwareVersion();
+      d.after = again.keeper().FirmwareVersion();
     else
-      d->note = "upgraded, but the device did not answer afterwards: " + error;
+      d.note = "upgraded, but the device did not answer afterwards: " + error;
   }
 
   if (global.json) {
     JsonWriter j;
     j.BeginObject().Key("firmware").String(version).Key("devices").BeginArray();
-    for (auto& d : devices) {
-      const char* state = !d->started ? "skipped" : d->result.load() == 0 ? "upgraded" : "failed";
-      j.BeginObject().Key("device").String(d->name).Key("mac").String(d->mac).Key("result").String(state)
-          .Key("status").String(Hex(d->started ? d->result.load() : -1))
-          .Key("before").String(d->before).Key("after").String(d->after).Key("note").String(d->note).EndObject();
+    for (const Device& d : devices) {
+      const char* state = !d.started ? "skipped" : d.result == 0 ? "upgraded" : "failed";
+      j.BeginObject().Key("device").String(d.name).Key("mac").String(d.mac).Key("result").String(state)
+          .Key("status").String(Hex(d.started ? d.result : -1))
+          .Key("before").String(d.before).Key("after").String(d.after).Key("note").String(d.note).EndObject();
     }
     j.EndArray().Key("upgraded").Number(succeeded).Key("started").Number(started)
         .Key("skipped").Number(static_cast<long long>(devices.size()) - started).EndObject();
     std::printf("%s\n", j.str().c_str());
   } else {
-    for (auto& d : devices) {
-      if (!d->started)
-        std::printf("%-24s skipped: %s\n", d->name.c_str(), d->note.c_str());
-      else if (d->result.load() == 0)
-        std::printf("%-24s upgraded %s -> %s%s%s\n", d->name.c_str(), d->before.c_str(), d->after.c_str(),
-                    d->note.empty() ? "" : "; ", d->note.c_str());
+    for (const Device& d : devices) {
+      if (!d.started)
+        std::printf("%-24s skipped: %s\n", d.name.c_str(), d.note.c_str());
+      else if (d.result == 0)
+        std::printf("%-24s upgraded %s -> %s%s%s\n", d.name.c_str(), d.before.c_str(), d.after.c_str(),
+                    d.note.empty() ? "" : "; ", d.note.c_str());
       else
-        std::printf("%-24s failed: %s\n", d->name.c_str(), d->note.c_str());
+        std::printf("%-24s failed: %s\n", d.name.c_str(), d.note.c_str());
     }
     std::printf("%d of %d started devices upgraded, %zu skipped\n", succeeded, started,
                 devices.size() - static_cast<size_t>(started));
   }
-  devices.clear();
   ServerManager_Release(&library);
   return succeeded == started && started > 0 ? kExitOk : kExitFailed;
 }

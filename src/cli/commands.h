@@ -14,5 +14,7 @@ int RunPing(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunFirmwareInfo(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunPublicIp(const std::vector<std::string>& args, const GlobalOptions& options);
 int RunDdns(const std::vector<std::string>& args, const GlobalOptions& options);
+// Access information of a device (session command).
+int RunAccess(const std::vector<std::string>& args, const GlobalOptions& options);
 
 }  // namespace cli

@@ -12,20 +12,6 @@
 #include "session/session_status.h"
 
 namespace cli {
-namespace {
-
-// Fixed waits divided by a factor; ticks run that much faster.
-class ScaledClock : public platform::Clock {
- public:
-  explicit ScaledClock(uint32_t scale) : scale_(scale) {}
-  uint32_t TickMs() override { return static_cast<uint32_t>(platform::MonotonicMs() * scale_); }
-  void SleepMs(uint32_t ms) override { platform::SystemClock().SleepMs(ms / scale_); }
-
- private:
-  uint32_t scale_;
-};
-
-}  // namespace
 
 void TerminalInteraction::BeginBusy(const std::string& text) {
   if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
@@ -109,15 +95,7 @@ int ParseKeeperOptions(const std::vector<std::string>& args, KeeperOptions& opti
   return kExitOk;
 }
 
-platform::Clock& KeeperClock() {
-  static platform::Clock* clock = [] {
-    const char* env = std::getenv("SNAV_CLOCK_SCALE");
-    long scale = env != nullptr ? std::atol(env) : 0;
-    if (scale > 1 && scale <= 1000) return static_cast<platform::Clock*>(new ScaledClock(static_cast<uint32_t>(scale)));
-    return &platform::SystemClock();
-  }();
-  return *clock;
-}
+platform::Clock& KeeperClock() { return platform::SessionClock(); }
 
 KeeperSession::~KeeperSession() {
   keeper_.reset();

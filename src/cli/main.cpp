@@ -42,6 +42,7 @@ int Run(int argc, char** argv) {
   if (words[0] == "test-wireless") return cli::RunTestWireless(args, options);
   if (words[0] == "upgrade") return cli::RunUpgrade(args, options);
   if (words[0] == "channels") return cli::RunChannels(args, options);
+  if (words[0] == "access") return cli::RunAccess(args, options);
   if (words[0] == "firmware-info") return cli::RunFirmwareInfo(args, options);
   return cli::UsageError("unknown command '" + words[0] + "'");
 }

@@ -1,7 +1,9 @@
 #include "devaccess/param_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 
 #include "devaccess/sm_status.h"
 
@@ -49,35 +51,132 @@ size_t Utf16Length(std::string_view text) {
   return units;
 }
 
+void ParamIndex::Clear() {
+  usable_ = false;
+  reversed_.clear();
+  entries_.clear();
+  least_.clear();
+  others_.clear();
+}
+
+void ParamIndex::Build(std::string_view text, std::string_view delimiter) {
+  Clear();
+  if (delimiter.empty() || text.size() >= std::numeric_limits<uint32_t>::max()) return;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    bool first = true;
+    // Every occurrence, overlapping ones too (" = = ").
+    for (size_t at = devaccess::Find(line, delimiter); at != std::string_view::npos;
+         at = devaccess::Find(line, delimiter, at + 1)) {
+      const auto delimiter_at = static_cast<uint32_t>(start + at);
+      if (!first) {
+        others_.push_back(delimiter_at);
+        continue;
+      }
+      first = false;
+      const size_t keep = std::min(at, kMaxName);
+      if (keep == 0) continue;
+      entries_.push_back({static_cast<uint32_t>(reversed_.size()), static_cast<uint32_t>(keep), delimiter_at});
+      for (size_t i = 0; i < keep; ++i) reversed_ += line[at - 1 - i];
+    }
+    start = end + 1;
+  }
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return Reversed(a) < Reversed(b); });
+  const size_t n = entries_.size();
+  if (n > 0) {
+    least_.emplace_back(n);
+    for (size_t i = 0; i < n; ++i) least_[0][i] = entries_[i].delimiter_at;
+    for (size_t k = 1; (size_t{1} << k) <= n; ++k) {
+      std::vector<uint32_t> level(n - (size_t{1} << k) + 1);
+      const std::vector<uint32_t>& below = least_[k - 1];
+      for (size_t i = 0; i < level.size(); ++i) level[i] = std::min(below[i], below[i + (size_t{1} << (k - 1))]);
+      least_.push_back(std::move(level));
+    }
+  }
+  usable_ = true;
+}
+
+size_t ParamIndex::Find(std::string_view text, std::string_view name, std::string_view delimiter) const {
+  const size_t n = name.size();
+  if (!usable_ || n == 0 || n > kMaxName || name.find('\n') != std::string_view::npos) {
+    std::string pattern(name);
+    pattern += delimiter;
+    return devaccess::Find(text, pattern);
+  }
+  char reversed[kMaxName];
+  for (size_t i = 0; i < n; ++i) reversed[i] = name[n - 1 - i];
+  const std::string_view key(reversed, n);
+  // The lines whose names end with the name: one range of the sorted entries.
+  auto lo = std::lower_bound(entries_.begin(), entries_.end(), key, [this](const Entry& e, std::string_view k) {
+    return Reversed(e).substr(0, k.size()) < k;
+  });
+  auto hi = std::upper_bound(lo, entries_.end(), key, [this](std::string_view k, const Entry& e) {
+    return k < Reversed(e).substr(0, k.size());
+  });
+  size_t best = std::string_view::npos;
+  if (lo != hi) {
+    const auto l = static_cast<size_t>(lo - entries_.begin()), r = static_cast<size_t>(hi - entries_.begin());
+    const size_t k = std::bit_width(r - l) - 1;
+    best = std::min(least_[k][l], least_[k][r - (size_t{1} << k)]) - n;
+  }
+  // A delimiter inside a value may close an earlier occurrence.
+  for (uint32_t d : others_) {
+    if (best != std::string_view::npos && d >= best + n) break;
+    if (d >= n && text.compare(d - n, n, name) == 0) return d - n;
+  }
+  return best;
+}
+
 void ParamCache::Fill(std::string text) {
   grammar_ = &DetectReplyGrammar(text);
   text_ = std::move(text);
+  index_.Build(text_, grammar_->delimiter);
 }
 
-std::string ParamCache::PatternFor(std::string_view name) const {
+size_t ParamCache::FindName(std::string_view name, bool by_scan) const {
+  if (!by_scan) return index_.Find(text_, name, grammar_->delimiter);
   std::string pattern(name);
   pattern += grammar_->delimiter;
+  return Find(text_, pattern);
+}
+
+std::string ParamCache::SpelledName(std::string_view name, bool by_scan) const {
+  std::string spelled(name);
   // Devices that answer in the spaced form spell names with "." where callers
   // use "_" (capability.api.httpversion): a name absent as given is looked
   // for in the device's spelling too.
-  if (grammar_->separator != '_' && Find(text_, pattern) == std::string_view::npos) {
-    std::string spelled(name);
+  if (grammar_->separator != '_' && FindName(name, by_scan) == std::string_view::npos)
     std::replace(spelled.begin(), spelled.end(), '_', grammar_->separator);
-    return spelled + std::string(grammar_->delimiter);
-  }
-  return pattern;
+  return spelled;
 }
 
 int32_t ParamCache::Lookup(std::string_view name, char* value, size_t size, size_t& length) const {
+  return LookupWith(name, value, size, length, false);
+}
+
+int32_t ParamCache::LookupByScan(std::string_view name, char* value, size_t size, size_t& length) const {
+  return LookupWith(name, value, size, length, true);
+}
+
+int32_t ParamCache::LookupWith(std::string_view name, char* value, size_t size, size_t& length, bool by_scan) const {
   length = 0;
   if (value == nullptr || size == 0) return kSmInvalidArgument;
   value[0] = '\0';
   int32_t rc = CheckParamName(name);
   if (rc != kSmOk) return rc;
-  std::string pattern = PatternFor(name);
-  size_t at = Find(text_, pattern);
+  std::string_view used = name;
+  size_t at = FindName(name, by_scan);
+  std::string spelled;
+  if (at == std::string_view::npos && grammar_->separator != '_') {
+    spelled = SpelledName(name, by_scan);
+    used = spelled;
+    at = FindName(used, by_scan);
+  }
   if (at == std::string_view::npos) return kApiNoParam;
-  size_t start = at + pattern.size();
+  size_t start = at + used.size() + grammar_->delimiter.size();
   size_t end = Find(text_, grammar_->line_end, start);
   std::string_view whole = std::string_view(text_).substr(start, end == std::string_view::npos ? end : end - start);
   length = Utf16Length(whole);
@@ -99,7 +198,7 @@ int32_t ParamCache::Update(std::string_view name, std::string_view value, bool m
   int32_t rc = CheckParamName(name);
   if (rc != kSmOk) return rc;
   const ReplyGrammar& g = *grammar_;
-  std::string pattern = PatternFor(name);
+  std::string pattern = SpelledName(name, true) + std::string(g.delimiter);
   size_t at = Find(text_, pattern);
   if (at == std::string_view::npos) {
     if (must_exist) return kApiNoParam;
@@ -125,6 +224,7 @@ int32_t ParamCache::Update(std::string_view name, std::string_view value, bool m
   size_t end = Find(text_, g.line_end, start);
   if (end == std::string_view::npos) end = text_.size();
   text_.replace(start, end - start, value);
+  index_.Build(text_, g.delimiter);
   return kSmOk;
 }
 

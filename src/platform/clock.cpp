@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -17,6 +18,16 @@ class RealClock final : public Clock {
   }
 };
 
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(uint32_t scale) : scale_(scale) {}
+  uint32_t TickMs() override { return static_cast<uint32_t>(MonotonicMs() * scale_); }
+  void SleepMs(uint32_t ms) override { SystemClock().SleepMs(ms / scale_); }
+
+ private:
+  uint32_t scale_;
+};
+
 }  // namespace
 
 uint64_t MonotonicMs() {
@@ -28,6 +39,16 @@ uint64_t MonotonicMs() {
 Clock& SystemClock() {
   static RealClock clock;
   return clock;
+}
+
+Clock& SessionClock() {
+  static Clock* clock = [] {
+    const char* env = std::getenv("SNAV_CLOCK_SCALE");
+    const long scale = env != nullptr ? std::atol(env) : 0;
+    if (scale > 1 && scale <= 1000) return static_cast<Clock*>(new ScaledClock(static_cast<uint32_t>(scale)));
+    return &SystemClock();
+  }();
+  return *clock;
 }
 
 }  // namespace platform

@@ -20,4 +20,10 @@ Clock& SystemClock();
 // Milliseconds of CLOCK_MONOTONIC, for code that needs real elapsed time.
 uint64_t MonotonicMs();
 
+// The clock a device session waits with: the system clock, or, when the
+// environment variable SNAV_CLOCK_SCALE=N (2..1000, tests only) is set, one
+// that runs N times faster, so that the fixed waits of a reboot or a test
+// take 1/N of their time.
+Clock& SessionClock();
+
 }  // namespace platform

@@ -1,6 +1,13 @@
 #include "session/param_access.h"
 
+#include <vector>
+
+#include "devaccess/sm_status.h"
+
 namespace {
+
+// Large enough for any value a device keeps; the limit is applied after.
+constexpr int32_t kWholeValueBytes = 4096;
 
 constexpr const char* kSpellings[8][2] = {
     {"", ""},        {"1", "0"},       {"YES", "NO"},     {"yes", "no"},
@@ -16,6 +23,38 @@ int32_t ServerParamAccess::Get(const std::string& name, std::string& value) {
   int32_t rc = ServerManager_GetParamValue(server_, name.c_str(), buffer, &length);
   if (rc == 0) value = buffer;
   return rc;
+}
+
+int32_t ParamAccess::GetLimited(const std::string& name, size_t size, std::string& value) {
+  int32_t rc = Get(name, value);
+  if (rc != 0) return rc;
+  return HoldToSize(value, size);
+}
+
+int32_t ServerParamAccess::GetLimited(const std::string& name, size_t size, std::string& value) {
+  // Read whole first: the legacy generation cuts a long value to the buffer
+  // without saying so, and a cut value would be written back as it stands.
+  std::vector<char> buffer(kWholeValueBytes, '\0');
+  int32_t length = kWholeValueBytes;
+  value.clear();
+  int32_t rc = ServerManager_GetParamValue(server_, name.c_str(), buffer.data(), &length);
+  if (rc != 0) return rc;
+  value = buffer.data();
+  if (value.size() + 1 >= buffer.size()) {  // filled to the brim: cut
+    HoldToSize(value, size);
+    return devaccess::kApiValueCut;
+  }
+  return HoldToSize(value, size);
+}
+
+int32_t HoldToSize(std::string& value, size_t size) {
+  if (size == 0) return devaccess::kSmInvalidArgument;
+  if (value.size() < size) return 0;
+  size_t keep = size - 1;
+  // Back to the start of a UTF-8 character.
+  while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80) --keep;
+  value.resize(keep);
+  return devaccess::kApiValueCut;
 }
 
 int32_t ServerParamAccess::Set(const std::string& name, const std::string& value) {

@@ -56,6 +56,7 @@ KeeperEnvironment WithDefaults(KeeperEnvironment env) {
   if (!env.is_private)
     env.is_private = [](const std::string& address) { return NetenvDetector_IsPrivateIP(address.c_str()) == 1; };
   if (!env.drm_create) env.drm_create = DRMControl_Create;
+  if (!env.now) env.now = [] { return std::time(nullptr); };
   if (!env.lookup_public_ip)
     env.lookup_public_ip = [](std::string& address, const std::string& mac) {
       return ddns::LookupPublicIP(address, mac.c_str());
@@ -395,7 +396,7 @@ int32_t CServerKeeper::SetSystemTime() {
   const char* trace = nullptr;
   switch (snapshot_.time_mode) {
     case 1: {
-      std::time_t now = std::time(nullptr);
+      std::time_t now = env_.now();
       std::tm local{};
       localtime_r(&now, &local);
       char d[16], t[16];

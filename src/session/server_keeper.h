@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ struct KeeperEnvironment {
   std::function<void(UpgradeEnvironment&)> upgrade_environment;
   // Finds the PC network's Internet address (0 or -1).
   std::function<int32_t(std::string& address, const std::string& mac_hex12)> lookup_public_ip;
+  // The PC's time now, which "sync with the PC" sends as local date and time.
+  std::function<std::time_t()> now;
 };
 
 // The device's apply result and the progress the UI shows while it runs.

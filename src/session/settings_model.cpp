@@ -24,15 +24,24 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 char CharAt(const std::string& text, size_t index) { return index < text.size() ? text[index] : '\0'; }
 
-// A parameter read where a missing parameter counts as an empty value; any
-// other failure ends the load.
-int32_t ReadOrEmpty(ParamAccess& params, const char* name, std::string& value) {
-  int32_t rc = params.Get(name, value);
-  if (rc == kMissing) {
-    value.clear();
-    return 0;
-  }
-  return rc;
+// Value buffers of the load's reads, in bytes. The texts the setters write
+// back get room for the setters' longest value, so that what the wizard
+// wrote loads again and what it could not write never loads.
+constexpr size_t kVersionBytes = 64;
+constexpr size_t kHostnameBytes = 129;     // at most 128 characters
+constexpr size_t kNetworkTypeBytes = 15;
+constexpr size_t kPPPoEUserBytes = 33;     // at most 32
+constexpr size_t kPPPoEPasswordBytes = 65; // at most 64
+constexpr size_t kAddressBytes = 16;       // at most 15
+constexpr size_t kResetIpBytes = 129;
+constexpr size_t kSsidBytes = 36;          // at most 35
+constexpr size_t kWepKeyBytes = 27;        // at most 26
+constexpr size_t kPresharedKeyBytes = 65;  // at most 64
+constexpr size_t kDefaultBytes = 128;
+
+// A parameter the load needs: any failure, a missing parameter too, ends it.
+int32_t Read(ParamAccess& params, const char* name, size_t size, std::string& value) {
+  return params.GetLimited(name, size, value);
 }
 
 // 1 upper case, 2 lower case, 3 capitalised; 0 when the value is none of the
@@ -125,7 +134,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_Init(const LoadEnvironment& env) {
   // The HTTP-API flag was taken from the server before the load.
   platform::Trace(kTag, "Load Info from server, is new model:%d", identity_.http_api ? 1 : 0);
 
-  int32_t rc = ReadOrEmpty(params, "system_info_firmwareversion", identity_.firmware_version);
+  int32_t rc = Read(params, "system_info_firmwareversion", kVersionBytes, identity_.firmware_version);
   if (rc != 0) return rc;
   const std::string& version = identity_.firmware_version;
   const char c = CharAt(version, 2);
@@ -151,7 +160,8 @@ int32_t CDeviceSettings::LoadInfoFromServer_Init(const LoadEnvironment& env) {
 
   // A parameter read returns the bare value, never the whole reply line.
   std::string brand;
-  identity_.derivative_brand = params.Get("capability_derivative_brand", brand) == 0 && brand == "1";
+  identity_.derivative_brand =
+      params.GetLimited("capability_derivative_brand", kVersionBytes, brand) == 0 && brand == "1";
 
   // The channel range is cached only until the next load.
   values_.channel_range = ChannelRange{};
@@ -160,10 +170,10 @@ int32_t CDeviceSettings::LoadInfoFromServer_Init(const LoadEnvironment& env) {
 
 int32_t CDeviceSettings::LoadInfoFromServer_Sys(const LoadEnvironment& env) {
   ParamAccess& params = *env.params;
-  int32_t rc = ReadOrEmpty(params, "system_hostname", values_.hostname);
+  int32_t rc = Read(params, "system_hostname", kHostnameBytes, values_.hostname);
   if (rc != 0) return rc;
   std::string interval;
-  rc = ReadOrEmpty(params, "system_updateinterval", interval);
+  rc = Read(params, "system_updateinterval", kDefaultBytes, interval);
   if (rc != 0) return rc;
   values_.time_mode = interval == "0" ? 0 : 3;
   return 0;
@@ -172,7 +182,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_Sys(const LoadEnvironment& env) {
 int32_t CDeviceSettings::LoadInfoFromServer_Network(const LoadEnvironment& env) {
   ParamAccess& params = *env.params;
   std::string value;
-  int32_t rc = params.Get("network_type", value);
+  int32_t rc = params.GetLimited("network_type", kNetworkTypeBytes, value);
   if (rc == kMissing) {
     values_.network_type = 0;
     values_.network_type_supported = false;
@@ -184,15 +194,15 @@ int32_t CDeviceSettings::LoadInfoFromServer_Network(const LoadEnvironment& env) 
       values_.network_type = value == "lan" ? 0 : 1;
     else
       values_.network_type = static_cast<uint16_t>(std::atoi(value.c_str()));
-    if ((rc = ReadOrEmpty(params, "network_pppoe_user", values_.pppoe_user)) != 0) return rc;
-    if ((rc = ReadOrEmpty(params, "network_pppoe_pass", values_.pppoe_password)) != 0) return rc;
+    if ((rc = Read(params, "network_pppoe_user", kPPPoEUserBytes, values_.pppoe_user)) != 0) return rc;
+    if ((rc = Read(params, "network_pppoe_pass", kPPPoEPasswordBytes, values_.pppoe_password)) != 0) return rc;
   }
 
   // A PPPoE device may not have its address yet: reread up to four times.
   const bool pppoe = values_.network_type == 1;
   const int reads = pppoe ? 4 : 1;
   for (int read = 0; read < reads; ++read) {
-    if ((rc = ReadOrEmpty(params, "network_ipaddress", value)) != 0) return rc;
+    if ((rc = Read(params, "network_ipaddress", kAddressBytes, value)) != 0) return rc;
     if (value != "0.0.0.0") {
       if (value.size() > 16) return -1;
       if (!value.empty() && env.silent && env.silent(value, 500)) values_.address = value;
@@ -206,12 +216,12 @@ int32_t CDeviceSettings::LoadInfoFromServer_Network(const LoadEnvironment& env) 
     (env.clock != nullptr ? *env.clock : platform::SystemClock()).SleepMs(1000);
   }
 
-  if ((rc = ReadOrEmpty(params, "network_subnet", values_.subnet)) != 0) return rc;
-  if ((rc = ReadOrEmpty(params, "network_router", values_.gateway)) != 0) return rc;
-  if ((rc = ReadOrEmpty(params, "network_dns1", values_.dns1)) != 0) return rc;
-  if ((rc = ReadOrEmpty(params, "network_dns2", values_.dns2)) != 0) return rc;
+  if ((rc = Read(params, "network_subnet", kAddressBytes, values_.subnet)) != 0) return rc;
+  if ((rc = Read(params, "network_router", kAddressBytes, values_.gateway)) != 0) return rc;
+  if ((rc = Read(params, "network_dns1", kAddressBytes, values_.dns1)) != 0) return rc;
+  if ((rc = Read(params, "network_dns2", kAddressBytes, values_.dns2)) != 0) return rc;
 
-  if ((rc = ReadOrEmpty(params, "network_resetip", value)) != 0) return rc;
+  if ((rc = Read(params, "network_resetip", kResetIpBytes, value)) != 0) return rc;
   const int spelling = BooleanSpelling(value);
   if (spelling == 0) return kUnknownBoolean;
   values_.dhcp = ReadsAsYes(value);
@@ -253,15 +263,20 @@ int32_t CDeviceSettings::LoadInfoFromServer_Port(const LoadEnvironment& env) {
   std::string value;
   int32_t rc = 0;
   if (identity_.http_api) {
-    if ((rc = ReadOrEmpty(params, "network_http_alternateport", value)) != 0) return rc;
+    rc = params.GetLimited("network_http_alternateport", kDefaultBytes, value);
+    if (rc == kMissing)
+      value.clear();
+    else if (rc != 0)
+      return rc;
     values_.alternate_http_port = Number(value);
-    values_.no_audio = params.Get("capability_naudioin", value) != 0 || StartsWith(value, "0");
+    values_.no_audio =
+        params.GetLimited("capability_naudioin", kDefaultBytes, value) != 0 || StartsWith(value, "0");
   } else {
     values_.alternate_http_port = 0;
     values_.no_audio = false;
   }
 
-  rc = params.Get("network_rtsp_port", value);
+  rc = params.GetLimited("network_rtsp_port", kDefaultBytes, value);
   if (rc == kMissing) {
     values_.rtsp_supported = false;
     return 0;
@@ -269,10 +284,10 @@ int32_t CDeviceSettings::LoadInfoFromServer_Port(const LoadEnvironment& env) {
   if (rc != 0) return rc;
   values_.rtsp_supported = true;
   values_.rtsp_port = Number(value);
-  if ((rc = ReadOrEmpty(params, "network_rtp_videoport", value)) != 0) return rc;
+  if ((rc = Read(params, "network_rtp_videoport", kDefaultBytes, value)) != 0) return rc;
   values_.rtp_video_port = Number(value);
   if (!values_.no_audio) {
-    if ((rc = ReadOrEmpty(params, "network_rtp_audioport", value)) != 0) return rc;
+    if ((rc = Read(params, "network_rtp_audioport", kDefaultBytes, value)) != 0) return rc;
     values_.rtp_audio_port = Number(value);
   }
 
@@ -280,14 +295,14 @@ int32_t CDeviceSettings::LoadInfoFromServer_Port(const LoadEnvironment& env) {
                                               "network_rtsp_s1_accessname"};
   const int selector = identity_.stream_selector;
   if (selector >= 0 && selector <= 2) {
-    if ((rc = ReadOrEmpty(params, kAccessNames[selector], values_.access_name)) != 0) return rc;
+    if ((rc = Read(params, kAccessNames[selector], kDefaultBytes, values_.access_name)) != 0) return rc;
   }
   return 0;
 }
 
 int32_t CDeviceSettings::LoadInfoFromServer_UPnP(const LoadEnvironment& env) {
   std::string value;
-  int32_t rc = env.params->Get("upnpportforwarding_enable", value);
+  int32_t rc = env.params->GetLimited("upnpportforwarding_enable", kDefaultBytes, value);
   if (rc == kMissing) {
     values_.port_forwarding_supported = false;
     values_.port_forwarding_enabled = false;
@@ -339,53 +354,53 @@ int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env)
 
   WirelessRecord& w = values_.wireless;
   std::string value;
-  int32_t rc = ReadOrEmpty(params, "wireless_ssid", w.ssid);
+  int32_t rc = Read(params, "wireless_ssid", kSsidBytes, w.ssid);
   if (rc != 0) return rc;
 
-  if ((rc = ReadOrEmpty(params, "wireless_wlmode", value)) != 0) return rc;
+  if ((rc = Read(params, "wireless_wlmode", kDefaultBytes, value)) != 0) return rc;
   if (value == "0" || value == "Infra") {
     w.mode = 1;
   } else if (value == "1" || value == "Adhoc") {
     w.mode = 2;
-    if ((rc = ReadOrEmpty(params, "wireless_channel", value)) != 0) return rc;
+    if ((rc = Read(params, "wireless_channel", kDefaultBytes, value)) != 0) return rc;
     w.channel = static_cast<uint16_t>(Number(value));
   } else {
     return -1;
   }
 
   std::string key_length;
-  if ((rc = ReadOrEmpty(params, "wireless_keylength", key_length)) != 0) return rc;
+  if ((rc = Read(params, "wireless_keylength", kDefaultBytes, key_length)) != 0) return rc;
   w.key_length_bits = key_length.find('b') != std::string::npos ? 1 : 0;
 
   std::string algorithm;
-  rc = params.Get("wireless_algorithm", algorithm);
+  rc = params.GetLimited("wireless_algorithm", kDefaultBytes, algorithm);
   if (rc == kMissing)
     w.algorithm = 4;
   else if (rc != 0)
     return rc;
 
   if (identity_.http_api) {
-    rc = params.Get("capability_wireless_encrypt_wpa2", value);
+    rc = params.GetLimited("capability_wireless_encrypt_wpa2", kDefaultBytes, value);
     values_.wpa2_supported = rc == 0 && value == "1";
-    // Firmware that does not name the capability has no WPA2.
-    if (rc != 0 && rc != kMissing) return rc;
+    if (rc != 0) return rc;
   } else {
-    rc = params.Get("feature_wpa2", value);
+    // Older legacy firmware has no such entry: no WPA2 then.
+    rc = params.GetLimited("feature_wpa2", kDefaultBytes, value);
     values_.wpa2_supported = rc == 0 && value == "1";
     if (rc != 0 && rc != kMissing) return rc;
   }
 
   std::string key_format;
-  if ((rc = ReadOrEmpty(params, "wireless_keyformat", key_format)) != 0) return rc;
+  if ((rc = Read(params, "wireless_keyformat", kDefaultBytes, key_format)) != 0) return rc;
   if (int s = WordSpelling(key_format, {"hex", "ascii"}); s != 0) w.key_format_spelling = s;
 
   std::string auth;
-  if ((rc = ReadOrEmpty(params, "wireless_authmode", auth)) != 0) return rc;
+  if ((rc = Read(params, "wireless_authmode", kDefaultBytes, auth)) != 0) return rc;
   // "auto" is recognised here too, so that a device without encryption that
   // says "AUTO" still gets its own spelling back when WEP is switched on.
   if (int s = WordSpelling(auth, {"open", "shared", "auto"}); s != 0) w.auth_spelling = s;
 
-  if ((rc = ReadOrEmpty(params, "wireless_encrypt", value)) != 0) return rc;
+  if ((rc = Read(params, "wireless_encrypt", kDefaultBytes, value)) != 0) return rc;
   w.encrypt_yes_no = value == "NO" || value == "YES" ? 1 : 0;
   if (value == "0" || value == "NO") {
     w.encryption = 0;
@@ -394,7 +409,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env)
   if (value == "1" || value == "YES") {
     w.encryption = 1;
     w.key_length = static_cast<uint16_t>(Number(key_length.substr(0, key_length.find('b'))));
-    if ((rc = ReadOrEmpty(params, "wireless_keyselect", value)) != 0) return rc;
+    if ((rc = Read(params, "wireless_keyselect", kDefaultBytes, value)) != 0) return rc;
     w.default_key = static_cast<uint16_t>(Number(value));
     bool hex_encoded = false;
     if (EqualsNoCase(key_format, "hex")) {
@@ -407,7 +422,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env)
     for (unsigned i = 1; i <= 4; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "wireless_key%u", i);
-      if ((rc = ReadOrEmpty(params, name, w.keys[i - 1])) != 0) return rc;
+      if ((rc = Read(params, name, kWepKeyBytes, w.keys[i - 1])) != 0) return rc;
       if (hex_encoded) w.keys[i - 1] = HexDecoded(w.keys[i - 1]);
     }
     if (EqualsNoCase(auth, "open"))
@@ -422,7 +437,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env)
   }
   if (value == "2" || value == "3") {
     w.encryption = value == "2" ? 2 : 3;
-    if ((rc = ReadOrEmpty(params, "wireless_presharedkey", w.preshared_key)) != 0) return rc;
+    if ((rc = Read(params, "wireless_presharedkey", kPresharedKeyBytes, w.preshared_key)) != 0) return rc;
     if (w.algorithm == 4) return 0;
     if (algorithm == "TKIP")
       w.algorithm = 1;

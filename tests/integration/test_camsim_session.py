@@ -36,7 +36,8 @@ PAGE_DEVICES = [
            wireless={"wireless_ssid": "lab net", "wireless_encrypt": "1"},
            site_survey=["SSID=lab net,CH=6", "SSID=other,CH=11"],
            wlan_channels="wlan_beginchannel=1\nwlan_endchannel=13\n",
-           wlconn={"pending": 3, "auth": "SHARED", "keyindex": "3"}),
+           wlconn={"pending": 3, "auth": "SHARED", "keyindex": "3", "code": ["00", "01"],
+                   "detail": ["OK", "Failed"]}),
     device(GENERAL[0], GENERAL[1], "ORNX-QD304", ddns_family="general"),
     device(Z8[0], Z8[1], "ORNX-QD305", segment="b", ddns_family="z8", reply_style="spaced"),
     device(LEGACY[0], LEGACY[1], "CV7100", generation="legacy", legacy_class=7,
@@ -157,9 +158,12 @@ class Pages(unittest.TestCase):
         # The client reads four words from the second character on.
         self.assertEqual(got[-1][1][1:].split(), ["00", "OK", "SHARED", "3"])
 
-        # The same command as a POST body (a long command).
-        (r,) = labkit.http(req(WIFI, ADMIN + "wlconn_test_start.cgi", "?" + command, method="POST"))
-        self.assertEqual(final(r)[0], 200)
+        # The same command as a POST body (a long command); the second test
+        # takes the next code of the sequence.
+        results = labkit.http(req(WIFI, ADMIN + "wlconn_test_start.cgi", "?" + command, method="POST"),
+                              *(req(WIFI, ADMIN + "wlconn_test_getresult.cgi") for _ in range(4)))
+        self.assertEqual(final(results[0])[0], 200)
+        self.assertEqual([final(r)[1] for r in results[1:]], ["'02'\r\n"] * 3 + ["'01 Failed\nSHARED 3\n"])
         entries = self.cam.wait_journal(lambda j: len(events(j[mark:], "wlconn_test", mac)) >= 2)
         starts = events(entries[mark:], "wlconn_test", mac)
         self.assertEqual([e["fields"] for e in starts], [{

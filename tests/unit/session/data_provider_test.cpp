@@ -52,6 +52,7 @@ struct Fixture {
         {"ddns_Haven77_hostname", "cam.haven77.net"}, {"ddns_Haven77_usernameemail", "me@example.com"},
         {"ddns_Haven77_passwordkey", "secret"}, {"capability_naudioin", "1"}, {"network_rtsp_port", "554"},
         {"network_rtp_videoport", "5556"}, {"network_rtp_audioport", "5558"}, {"upnpportforwarding_enable", "0"},
+        {"network_rtsp_s0_accessname", "live.sdp"},
         {"wireless_ssid", "home"}, {"wireless_wlmode", "Infra"}, {"wireless_keylength", "64bit"},
         {"wireless_algorithm", "TKIP"}, {"capability_wireless_encrypt_wpa2", "1"}, {"wireless_keyformat", "HEX"},
         {"wireless_authmode", "OPEN"}, {"wireless_encrypt", "0"},

@@ -67,6 +67,7 @@ class FakeDevice {
       "network_rtp_videoport='5556'\r\n"
       "network_rtp_audioport='5558'\r\n"
       "network_rtsp_s0_accessname='live.sdp'\r\n"
+      "network_rtsp_s1_accessname='live2.sdp'\r\n"
       "capability_naudioin='1'\r\n"
       "upnpportforwarding_enable='0'\r\n";
 

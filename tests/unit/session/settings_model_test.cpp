@@ -260,7 +260,7 @@ TEST(SettingsLoad, UnknownResetIpValueFailsTheLoad) {
   }
   Device missing;
   missing.params.values.erase("network_resetip");
-  EXPECT_EQ(missing.Load(), session::kUnknownBoolean);
+  EXPECT_EQ(missing.Load(), kMissing);
 }
 
 TEST(SettingsLoad, DeviceAddressReplacedOnlyWhenTheReadAddressIsSilent) {
@@ -278,8 +278,8 @@ TEST(SettingsLoad, DeviceAddressReplacedOnlyWhenTheReadAddressIsSilent) {
 
 TEST(SettingsLoad, OverlongAddressFailsTheLoad) {
   Device d;
-  d.params.values["network_ipaddress"] = "192.168.100.1000x";  // 17 characters
-  EXPECT_EQ(d.model.LoadInfoFromServer_Network(d.Env()), -1);
+  d.params.values["network_ipaddress"] = "192.168.100.1000";  // 16 characters: no room in the buffer
+  EXPECT_EQ(d.model.LoadInfoFromServer_Network(d.Env()), devaccess::kApiValueCut);
 }
 
 TEST(SettingsLoad, PPPoEAddressIsRereadAfterAReload) {
@@ -324,8 +324,7 @@ TEST(SettingsLoad, ReadFailuresOtherThanMissingEndTheLoad) {
   }
   Device missing_dns;
   missing_dns.params.values.erase("network_dns2");
-  EXPECT_EQ(missing_dns.Load(), 0);
-  EXPECT_EQ(missing_dns.model.values().dns2, "");
+  EXPECT_EQ(missing_dns.Load(), kMissing);
 }
 
 TEST(SettingsLoad, DdnsProviderKindsBecomeCodes) {
@@ -540,10 +539,14 @@ TEST(SettingsLoad, WirelessValuesOutsideTheirListsFail) {
   }
   Device bad_auth;
   bad_auth.params.values["wireless_encrypt"] = "1";
+  bad_auth.params.values["wireless_keyselect"] = "1";
+  for (const char* key : {"wireless_key1", "wireless_key2", "wireless_key3", "wireless_key4"})
+    bad_auth.params.values[key] = "";
   bad_auth.params.values["wireless_authmode"] = "wpa";
   EXPECT_EQ(bad_auth.model.LoadInfoFromServer_Wireless(bad_auth.Env()), -1);
   Device bad_algorithm;
   bad_algorithm.params.values["wireless_encrypt"] = "2";
+  bad_algorithm.params.values["wireless_presharedkey"] = "passphrase";
   bad_algorithm.params.values["wireless_algorithm"] = "TKIPAES";
   EXPECT_EQ(bad_algorithm.model.LoadInfoFromServer_Wireless(bad_algorithm.Env()), -1);
 }
@@ -581,7 +584,6 @@ TEST(SettingsLoad, Wpa2CapabilityByGeneration) {
   };
   for (const Case& c : {Case{true, "capability_wireless_encrypt_wpa2", "1", true},
                         Case{true, "capability_wireless_encrypt_wpa2", "0", false},
-                        Case{true, "capability_wireless_encrypt_wpa2", nullptr, false},
                         Case{false, "feature_wpa2", "1", true}, Case{false, "feature_wpa2", nullptr, false}}) {
     Device d(c.http_api);
     d.params.values.erase("capability_wireless_encrypt_wpa2");
@@ -593,6 +595,11 @@ TEST(SettingsLoad, Wpa2CapabilityByGeneration) {
   Device failing;
   failing.params.fail["capability_wireless_encrypt_wpa2"] = devaccess::kSmTimeout;
   EXPECT_EQ(failing.model.LoadInfoFromServer_Wireless(failing.Env()), devaccess::kSmTimeout);
+  // Only legacy firmware may lack the entry.
+  Device without;
+  without.params.values.erase("capability_wireless_encrypt_wpa2");
+  EXPECT_EQ(without.model.LoadInfoFromServer_Wireless(without.Env()), kMissing);
+  EXPECT_FALSE(without.model.IsWPA2Supported());
 }
 
 TEST(SettingsLoad, AsciiKeysArriveHexEncodedOnSomeFirmware) {
@@ -609,6 +616,7 @@ TEST(SettingsLoad, AsciiKeysArriveHexEncodedOnSomeFirmware) {
     d.params.values["wireless_keyformat"] = "ascii";
     d.params.values["wireless_keyselect"] = "1";
     d.params.values["wireless_key1"] = c.stored;
+    for (const char* key : {"wireless_key2", "wireless_key3", "wireless_key4"}) d.params.values[key] = "";
     ASSERT_EQ(d.model.LoadInfoFromServer_Init(d.Env()), 0);
     ASSERT_EQ(d.model.LoadInfoFromServer_Wireless(d.Env()), 0);
     EXPECT_EQ(d.model.GetWireless().key_format, 2);

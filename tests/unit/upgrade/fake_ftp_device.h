@@ -22,6 +22,7 @@ struct FakeFtpOptions {
   std::string password = "secret";
   std::string broken_store;  // STOR of this name takes the data, then answers 426
   std::string refused_mkd;   // MKD of this name answers 550
+  std::string refused_cwd;   // CWD of this name (".." too) answers 550
 };
 
 // A device's FTP server on 127.0.0.1 with an in-memory file tree: enough
@@ -178,7 +179,7 @@ class FakeFtpDevice {
         Send(fd, reply);
       } else if (verb == "CWD") {
         std::string target = arg == ".." ? Parent(cwd) : Join(cwd, arg);
-        if (folders_.count(target)) {
+        if (arg != options_.refused_cwd && folders_.count(target)) {
           cwd = target;
           Send(fd, "250 OK\r\n");
         } else {

@@ -40,6 +40,7 @@ _LOWER = {
     "network_http_port": ("network", "httpport"),
     "network_resetip": ("network", "resetip"),
     "network_pppoe_user": ("network", "pppoeuser"),
+    "network_pppoe_pass": ("network", "pppoepass"),
     "network_rtp_videoport": ("network", "videoport"),
     "ddns_enable": ("ddns", "enable"),
     "ddns_hostname": ("ddns", "hostname"),
@@ -152,6 +153,10 @@ class LegacyState:
         conf.setdefault(s, {})[k] = {0: self.dev.password}
         s, k = ftp_place(self.cls)
         conf.setdefault(s, {})[k] = str(self.ftp_port)
+        if self.cls in (2, 3):
+            # The upper-case classes keep the time mode as a yes/no entry.
+            s, k = ntp_place(self.cls)
+            conf.setdefault(s, {})[k] = "NO" if p.get("system_updateinterval", "0") == "0" else "YES"
         return render_ini(conf)
 
     def apply(self, text):
@@ -163,6 +168,13 @@ class LegacyState:
             if isinstance(v, str) and name != "system_info_firmwareversion" and self.dev.params.get(name, "") != v:
                 self.dev.params[name] = v
                 changed[name] = v
+        if self.cls in (2, 3):
+            ntp = lookup(conf, *ntp_place(self.cls))
+            if isinstance(ntp, str) and ntp.lower() in ("yes", "no"):
+                interval = "3600" if ntp.lower() == "yes" else "0"
+                if self.dev.params.get("system_updateinterval", "0") != interval:
+                    self.dev.params["system_updateinterval"] = interval
+                    changed["system_updateinterval"] = interval
         pw = lookup(conf, *password_place(self.cls))
         if isinstance(pw, dict) and 0 in pw and pw[0] != self.dev.password:
             self.dev.password = pw[0]

@@ -321,7 +321,14 @@ def session_fields(d, where):
             raise ScenarioError(f"{where}: wireless must be true or an object of wireless_* texts")
         out["wireless"] = dict(w)
     if "wlconn" in d:
-        out["wlconn"] = _object(d["wlconn"], WLCONN_KEYS, f"{where}: wlconn")
+        wlconn = dict(d["wlconn"]) if isinstance(d["wlconn"], dict) else d["wlconn"]
+        # The result may differ from one test to the next: a sequence over the tests started.
+        sequences = {}
+        if isinstance(wlconn, dict):
+            for key in ("code", "detail"):
+                if key in wlconn:
+                    sequences[key] = _replies(wlconn.pop(key), f"{where}: wlconn.{key}")
+        out["wlconn"] = {**_object(wlconn, WLCONN_KEYS, f"{where}: wlconn"), **sequences}
     if "ddns_family" in d:
         out["ddns_family"] = _choice(d["ddns_family"], DDNS_FAMILIES, f"{where}: ddns_family")
     if "auth_refusals" in d:

@@ -49,7 +49,11 @@ class SessionState:
         self.pppoe_reads = 0
         self.pppoe_candidate = None
         self.wlconn = {**WLCONN_DEFAULTS, **session.get("wlconn", {})}
+        for key in ("code", "detail"):
+            if isinstance(self.wlconn[key], str):
+                self.wlconn[key] = [self.wlconn[key]]
         self.wlconn_reads = 0
+        self.wlconn_starts = 0
 
     def page(self, path, raw_query, body, journal):
         """(status, body text or None); journal(event, **fields) records test actions.
@@ -84,6 +88,7 @@ class SessionState:
         if path == WLCONN_START:
             lines, fields = parse_wlconn(raw_query or body or b"")
             self.wlconn_reads = 0
+            self.wlconn_starts += 1
             journal("wlconn_test", phase="start", fields=fields, lines=lines)
             return 200, "OK\r\n"
         if path == WLCONN_RESULT:
@@ -94,7 +99,10 @@ class SessionState:
                 return 200, code_text(WLCONN_WAIT)
             if w["text"] is not None:
                 return 200, w["text"]
-            return 200, f"'{w['code']} {w['detail']}\n{w['auth']} {w['keyindex']}\n"
+            # code and detail may be sequences over the tests started.
+            code = scripted(w["code"], self.wlconn_starts - 1)
+            detail = scripted(w["detail"], self.wlconn_starts - 1)
+            return 200, f"'{code} {detail}\n{w['auth']} {w['keyindex']}\n"
         return 404, None
 
     def _pppoe_code(self, k):

@@ -1,0 +1,283 @@
+#include "session/upgrade_batch.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "session/thread_helper.h"
+#include "upgrade/engine/firmware_check.h"
+#include "upgrade/engine/firmware_info.h"
+
+namespace session {
+namespace {
+
+// Fixed text fields end at their terminator or at their size.
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+bool HasMac(const FoundDevice& record) {
+  for (uint8_t b : record.mac)
+    if (b != 0) return true;
+  return false;
+}
+
+std::string Format(const char* format, auto... values) {
+  int length = std::snprintf(nullptr, 0, format, values...);
+  if (length <= 0) return "";
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, values...);
+  text.pop_back();
+  return text;
+}
+
+int32_t StartUpgradeWorker(CServerKeeper* keeper, const std::string* path, std::atomic<int32_t>* finished,
+                           std::atomic<int32_t>* result) {
+  return StartThreadHelper<CServerKeeper>(keeper, &CServerKeeper::UpgradeFirmwareWorker,
+                                          const_cast<std::string*>(path), finished, result);
+}
+
+}  // namespace
+
+UpgradeBatch::UpgradeBatch(ServerManagerHandle library, devaccess::NetService* service, bool derivative_brand,
+                           Interaction& ui, UpgradeBatchEnvironment env)
+    : library_(library), service_(service), derivative_brand_(derivative_brand), ui_(ui), env_(std::move(env)) {
+  if (!env_.start_worker) env_.start_worker = StartUpgradeWorker;
+}
+
+UpgradeBatch::~UpgradeBatch() { ReleaseRun(); }
+
+void UpgradeBatch::SetDevices(std::vector<UpgradeDevice> devices) {
+  ReleaseRun();
+  devices_ = std::move(devices);
+  for (UpgradeDevice& d : devices_)
+    if (d.name.empty()) d.name = FieldText(d.record.ip, sizeof d.record.ip);
+  installed_.assign(devices_.size(), std::string());
+  results_.assign(devices_.size(), UpgradeDeviceResult());
+  summary_ = UpgradeSummary();
+}
+
+std::string UpgradeBatch::DeviceLabel(size_t index) const {
+  const UpgradeDevice& d = devices_.at(index);
+  return HasMac(d.record) ? FormatMac(d.record.mac) : d.name;
+}
+
+std::string UpgradeBatch::ShownVersion(size_t index) const {
+  if (!installed_.at(index).empty()) return installed_[index];
+  const FoundDevice& r = devices_.at(index).record;
+  return FieldText(r.model, sizeof r.model);
+}
+
+FirmwareChoice UpgradeBatch::CheckFirmwareVersion(const std::string& file_version, const std::string& device_model,
+                                                  bool derivative_brand, Interaction& ui) {
+  FirmwareChoice choice;
+  choice.version = file_version;
+  const upgrade::FirmwareCheckResult check =
+      upgrade::CheckFirmwareAgainstDevice(file_version, device_model, derivative_brand);
+  switch (check.verdict) {
+    case upgrade::FirmwareVerdict::kAccepted:
+      choice.accepted = true;
+      break;
+    case upgrade::FirmwareVerdict::kOlder:
+      choice.accepted = ui.AskYesNo(Tr(check.message), Tr(check.title), Icon::kQuestion, true);
+      choice.clear_path = !choice.accepted;
+      break;
+    case upgrade::FirmwareVerdict::kModelUnmatched:
+    case upgrade::FirmwareVerdict::kInvalid:
+      ui.ShowMessage(Tr(check.message), Tr(check.title), Icon::kNone);
+      choice.clear_path = check.clear_path;
+      break;
+  }
+  return choice;
+}
+
+FirmwareChoice UpgradeBatch::SelectFirmware(const std::string& path) {
+  // A new choice withdraws the old one until it has passed the checks.
+  selected_version_.clear();
+  // An unreadable file leaves the version empty, which fails the model check.
+  upgrade::FirmwareFileInfo info{};
+  upgrade::ReadFirmwareFileInfo(path.c_str(), &info);
+  const std::string version = FieldText(info.texts[0], sizeof info.texts[0]);
+  const std::string model = devices_.empty() ? std::string() : ShownModelText(0);
+  FirmwareChoice choice = CheckFirmwareVersion(version, model, derivative_brand_, ui_);
+  if (choice.accepted) selected_version_ = version;
+  return choice;
+}
+
+std::string UpgradeBatch::ShownModelText(size_t index) const {
+  const FoundDevice& r = devices_.at(index).record;
+  return FieldText(r.model, sizeof r.model);
+}
+
+std::shared_ptr<CServerKeeper> UpgradeBatch::DefaultConnect(const UpgradeDevice& device, int32_t& status,
+                                                            std::string& note) {
+  // The connect parameters the main dialog fills for its actions.
+  ConnectParams params;
+  params.user = "root";
+  params.http_port = device.record.http_port;
+  params.address = FieldText(device.record.ip, sizeof device.record.ip);
+  params.library = library_;
+  params.service = service_;
+  params.type_byte = static_cast<uint8_t>((device.record.flags >> 16) & 7);
+  params.flag_word = device.record.flags;
+  params.mac = device.record.mac;
+  std::shared_ptr<CServerKeeper> keeper(CServerKeeper::Connect(params, ui_, env_.keeper, &status));
+  if (!keeper) note = Format("no connection (0x%08X)", static_cast<unsigned>(status));
+  return keeper;
+}
+
+int UpgradeBatch::Start(const std::string& path) {
+  ReleaseRun();
+  results_.assign(devices_.size(), UpgradeDeviceResult());
+  summary_ = UpgradeSummary();
+  if (devices_.empty()) return 0;
+  run_path_ = path;
+  {
+    upgrade::FirmwareFileInfo info{};
+    upgrade::ReadFirmwareFileInfo(path.c_str(), &info);
+    run_version_ = FieldText(info.texts[0], sizeof info.texts[0]);
+  }
+  slots_.clear();
+  for (size_t i = 0; i < devices_.size(); ++i) slots_.push_back(std::make_unique<Slot>());
+
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    Slot& slot = *slots_[i];
+    UpgradeDeviceResult& r = results_[i];
+    const std::string label = DeviceLabel(i);
+    ui_.BeginBusy(Format("%s (MAC = %s %s", Tr("Connecting to the device").c_str(), label.c_str(), ")..."));
+    int32_t status = 0;
+    std::string note;
+    slot.keeper = env_.connect ? env_.connect(devices_[i], ui_, status, note) : DefaultConnect(devices_[i], status, note);
+    ui_.EndBusy();
+    if (!slot.keeper) {
+      r.outcome = UpgradeOutcome::kNotConnected;
+      r.status = status != 0 ? status : -1;
+      r.note = note;
+      ui_.ShowMessage(Format(Tr("Cannot connect to the device %s. Ignore the upgrade of this device!").c_str(),
+                             label.c_str()),
+                      Tr("Connect Error"), Icon::kNone);
+      continue;
+    }
+    r.mac = slot.keeper->MacText();
+    r.before = slot.keeper->FirmwareVersion();
+    if (env_.accept && !env_.accept(devices_[i], *slot.keeper, r.note)) {
+      r.outcome = UpgradeOutcome::kRefused;
+      slot.keeper.reset();
+      continue;
+    }
+    const int32_t rc = env_.start_worker(slot.keeper.get(), &run_path_, &slot.finished, &slot.result);
+    if (rc != 0) {
+      // Out of threads: no further device is started, but the ones running
+      // are still waited for and reported.
+      r.outcome = UpgradeOutcome::kNotStarted;
+      r.status = rc;
+      r.note = rc == -1 ? "Insufficient resource when create new thread!" : "Cannot run thread!";
+      slot.keeper.reset();
+      ui_.ShowMessage(Tr(r.note), Tr("Fatal Error"), Icon::kNone);
+      for (size_t j = i + 1; j < devices_.size(); ++j) results_[j].note = "not started: the run ended early";
+      break;
+    }
+    slot.started = true;
+    r.outcome = UpgradeOutcome::kRunning;
+  }
+  return started_count();
+}
+
+int UpgradeBatch::started_count() const {
+  int n = 0;
+  for (const auto& s : slots_) n += s->started ? 1 : 0;
+  return n;
+}
+
+int UpgradeBatch::done_count() const {
+  int n = 0;
+  for (const auto& s : slots_) n += s->started && s->finished.load() != 0 ? 1 : 0;
+  return n;
+}
+
+bool UpgradeBatch::running() const { return done_count() < started_count(); }
+
+std::vector<UpgradeDeviceProgress> UpgradeBatch::Progress() const {
+  std::vector<UpgradeDeviceProgress> out(devices_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = *slots_[i];
+    out[i].started = s.started;
+    if (!s.started) continue;
+    out[i].finished = s.finished.load() != 0;
+    out[i].stage = s.keeper->UpgradeStageText();
+    s.keeper->UpgradeProgress(&out[i].sent, &out[i].total);
+  }
+  return out;
+}
+
+int32_t UpgradeBatch::WorkerStatus(size_t index) const {
+  if (index >= slots_.size() || slots_[index]->finished.load() == 0) return 0;
+  return slots_[index]->result.load();
+}
+
+void UpgradeBatch::WaitForWorkers(const std::function<void()>& tick) {
+  platform::Clock& clock = env_.clock != nullptr ? *env_.clock : platform::SystemClock();
+  while (running()) {
+    if (tick) tick();
+    clock.SleepMs(env_.poll_ms);
+  }
+}
+
+UpgradeSummary UpgradeBatch::Finish() {
+  if (running()) WaitForWorkers({});
+  summary_ = UpgradeSummary();
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = *slots_[i];
+    UpgradeDeviceResult& r = results_[i];
+    if (!s.started) {
+      ++summary_.skipped;
+      continue;
+    }
+    ++summary_.started;
+    r.status = s.result.load();
+    if (r.status == 0) {
+      r.outcome = UpgradeOutcome::kUpgraded;
+      installed_[i] = run_version_;
+      ++summary_.upgraded;
+    } else {
+      r.outcome = UpgradeOutcome::kFailed;
+      ++summary_.failed;
+    }
+  }
+  if (summary_.started > 0 && summary_.failed == 0) upgraded_ = true;
+  return summary_;
+}
+
+std::vector<std::pair<std::string, std::string>> UpgradeBatch::ResultMessages() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (summary_.started == 0) return out;
+  const std::string title = Tr("Upgrade Firmware");
+  for (size_t i = 0; i < results_.size(); ++i)
+    if (results_[i].outcome == UpgradeOutcome::kFailed)
+      out.emplace_back(Format("%s (MAC = %s ) %s!", Tr("Firmware upgrade for the device ").c_str(),
+                              DeviceLabel(i).c_str(), Tr("Failed").c_str()),
+                       title);
+  if (summary_.failed == 0 && summary_.skipped == 0) {
+    out.emplace_back(Tr("Firmware upgrade for all selected devices succeeded."), title);
+    return out;
+  }
+  // Devices that were never started count neither as failed nor as
+  // upgraded, but the user is told how many there were.
+  std::string text = Format("%d %s %d %s\n", summary_.upgraded, Tr("devices are upgraded successfully.").c_str(),
+                            summary_.failed, Tr("devices are upgraded failed.").c_str());
+  if (summary_.skipped > 0) text += Format("%d %s\n", summary_.skipped, Tr("devices are skipped.").c_str());
+  out.emplace_back(text, title);
+  return out;
+}
+
+void UpgradeBatch::ReleaseRun() {
+  // Detached workers write to their slot and use their keeper until they
+  // have set the flag: never free either before that.
+  while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  slots_.clear();
+}
+
+CServerKeeper* UpgradeBatch::keeper(size_t index) const {
+  return index < slots_.size() ? slots_[index]->keeper.get() : nullptr;
+}
+
+}  // namespace session
