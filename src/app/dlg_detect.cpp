@@ -9,6 +9,7 @@
 
 #include "app/network_keeper.h"
 #include "app/resources.h"
+#include "wizard/accessibility.h"
 #include "wizard/message_box.h"
 #include "wizard/ui_engine.h"
 
@@ -20,6 +21,7 @@ CZN4DlgDetectNetwork::CZN4DlgDetectNetwork(NetworkDetection& detection) : detect
   timer_ = std::make_unique<wxTimer>(this);
   Bind(wxEVT_TIMER, &CZN4DlgDetectNetwork::OnTimer, this);
   timer_->Start(5);
+  wizard::MakeAccessible(this);
 }
 
 CZN4DlgDetectNetwork::~CZN4DlgDetectNetwork() {
@@ -68,4 +70,5 @@ CZN4DlgDeviceConnect::CZN4DlgDeviceConnect(int32_t network_type, bool pppoe_or_p
                              _("Continue setup without Internet"), wxOK, this);
     EndModal(wxID_OK);
   });
+  wizard::MakeAccessible(this);
 }

@@ -6,24 +6,32 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcmemory.h>
+#include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
+#include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "access/dlg_access_info.h"
 #include "app/app.h"
 #include "app/app_events.h"
 #include "app/gui_interaction.h"
 #include "app/network_keeper.h"
 #include "app/resources.h"
+#include "platform/clock.h"
 #include "session/server_keeper.h"
 #include "session/thread_helper.h"
+#include "upgrade/ui/dlg_upgrade.h"
+#include "wizard/accessibility.h"
+#include "wizard/dlg_setup.h"
 #include "wizard/message_box.h"
 #include "wizard/ui_engine.h"
 
@@ -51,11 +59,11 @@ CZN4DlgMain::CZN4DlgMain(CZN4App& app) : app_(app), interaction_(std::make_uniqu
   LoadBitmap(MemoryResource("bitmap_arrowup.bmp"), wxBITMAP_TYPE_BMP, arrow_up_);
   LoadBitmap(MemoryResource("bitmap_arrowdown.bmp"), wxBITMAP_TYPE_BMP, arrow_down_);
   LoadBitmap(MemoryResource("bitmap_banner1.bmp"), wxBITMAP_TYPE_BMP, banner_);
-  list_ = XRCCTRL(*this, "m_listCtrlDevice", wxListCtrl);
+  list_ = CreateDeviceList();
   if (list_->GetColumnCount() == 0) {
-    list_->AppendColumn(_("MAC"), wxLIST_FORMAT_LEFT, 160);
-    list_->AppendColumn(_("IP Address"), wxLIST_FORMAT_LEFT, 140);
-    list_->AppendColumn(_("Model"), wxLIST_FORMAT_LEFT, 140);
+    list_->AppendTextColumn(_("MAC"), wxDATAVIEW_CELL_INERT, 160);
+    list_->AppendTextColumn(_("IP Address"), wxDATAVIEW_CELL_INERT, 140);
+    list_->AppendTextColumn(_("Model"), wxDATAVIEW_CELL_INERT, 140);
   }
   DrawTitle();
 
@@ -82,16 +90,31 @@ CZN4DlgMain::CZN4DlgMain(CZN4App& app) : app_(app), interaction_(std::make_uniqu
   XRCCTRL(*this, "m_btnMoreOptions", wxBitmapButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     ToggleMoreOptions();
   });
-  list_->Bind(wxEVT_LIST_ITEM_SELECTED, &CZN4DlgMain::OnSelectionChanged, this);
-  list_->Bind(wxEVT_LIST_ITEM_DESELECTED, &CZN4DlgMain::OnSelectionChanged, this);
-  list_->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { SortByColumn(e.GetColumn()); });
-  list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { OpenWebPage(); });
+  list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &CZN4DlgMain::OnSelectionChanged, this);
+  list_->Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, [this](wxDataViewEvent& e) { SortByColumn(e.GetColumn()); });
+  list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { OpenWebPage(); });
   XRCCTRL(*this, "m_choiceNetworkType", wxChoice)->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) {
     app_.SetNetworkType(e.GetSelection());
   });
   Bind(wxEVT_CHAR, &CZN4DlgMain::OnKey, this);
   Bind(wxEVT_KEY_DOWN, &CZN4DlgMain::OnKey, this);
   Bind(wxEVT_KEY_UP, [](wxKeyEvent&) {});
+  wizard::MakeAccessible(this);
+}
+
+CDeviceListCtrl* CZN4DlgMain::CreateDeviceList() {
+  // The designed list is drawn by wx itself on GTK, which leaves it empty for
+  // screen readers; a native table takes its place, name, size and tool tip.
+  auto* designed = XRCCTRL(*this, "m_listCtrlDevice", wxListCtrl);
+  auto* list = new CDeviceListCtrl(designed->GetParent(), designed->GetId(), wxDefaultPosition, designed->GetSize(),
+                                   wxDV_MULTIPLE | wxWANTS_CHARS);
+  list->SetName(designed->GetName());
+  list->SetMinSize(designed->GetMinSize());
+  list->SetToolTip(designed->GetToolTipText());
+  list->MoveAfterInTabOrder(designed);
+  if (wxSizer* sizer = designed->GetContainingSizer()) sizer->Replace(designed, list);
+  designed->Destroy();
+  return list;
 }
 
 CZN4DlgMain::~CZN4DlgMain() = default;
@@ -134,9 +157,11 @@ void CZN4DlgMain::OnDeviceAdded(wxCommandEvent& event) {
   if (!index) return;
   const auto record = app_.Registry().At(*index);
   if (!record) return;
-  const long row = list_->InsertItem(list_->GetItemCount(), wxString::FromUTF8(FormatMac(record->mac)));
-  list_->SetItem(row, 1, wxString::FromUTF8(record->ip));
-  list_->SetItem(row, 2, wxString::FromUTF8(ShownModel(*record)));
+  wxVector<wxVariant> cells;
+  cells.push_back(wxString::FromUTF8(FormatMac(record->mac)));
+  cells.push_back(wxString::FromUTF8(record->ip));
+  cells.push_back(wxString::FromUTF8(ShownModel(*record)));
+  list_->AppendItem(cells);
 }
 
 void CZN4DlgMain::OnDeviceUpdated(wxCommandEvent& event) {
@@ -145,15 +170,14 @@ void CZN4DlgMain::OnDeviceUpdated(wxCommandEvent& event) {
   const auto record = app_.Registry().At(*index);
   if (!record) return;
   const wxString mac = wxString::FromUTF8(FormatMac(record->mac));
-  for (long row = 0; row < list_->GetItemCount(); ++row)
-    if (list_->GetItemText(row, 0) == mac) list_->SetItem(row, 1, wxString::FromUTF8(record->ip));
+  for (long row = 0; row < static_cast<long>(list_->GetItemCount()); ++row)
+    if (list_->GetItemText(row, 0) == mac) list_->SetTextValue(wxString::FromUTF8(record->ip), row, 1);
 }
 
 std::vector<long> CZN4DlgMain::SelectedRows() const {
   std::vector<long> rows;
-  for (long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-       row = list_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-    rows.push_back(row);
+  for (long row = 0; row < static_cast<long>(list_->GetItemCount()); ++row)
+    if (list_->IsRowSelected(row)) rows.push_back(row);
   return rows;
 }
 
@@ -171,7 +195,7 @@ std::vector<FoundDevice> CZN4DlgMain::SelectedRecords() const {
   return records;
 }
 
-void CZN4DlgMain::OnSelectionChanged(wxListEvent&) { UpdateButtons(); }
+void CZN4DlgMain::OnSelectionChanged(wxDataViewEvent&) { UpdateButtons(); }
 
 void CZN4DlgMain::UpdateButtons() {
   const std::vector<long> rows = SelectedRows();
@@ -196,6 +220,7 @@ void CZN4DlgMain::RefreshDevices() {
   app_.Registry().Clear();
   list_->DeleteAllItems();
   network->StartDiscovery();
+  ShowSortArrow(-1, false);
   if (app_.ShowAllModels()) return;
   wxProgressDialog progress(_("Search Devices"), _("The wizard is searching your devices, please wait a moment."),
                             100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_SMOOTH);
@@ -216,7 +241,9 @@ session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
   params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
   params.flag_word = record.flags;
   params.mac = action_record_->mac;
-  return session::CServerKeeper::Connect(params, *interaction_);
+  session::KeeperEnvironment env;
+  env.clock = &platform::SessionClock();
+  return session::CServerKeeper::Connect(params, *interaction_, env);
 }
 
 void CZN4DlgMain::ManualSetup(bool smart) {
@@ -228,10 +255,37 @@ void CZN4DlgMain::ManualSetup(bool smart) {
     return;
   }
   std::unique_ptr<session::CServerKeeper> keeper(ConnectKeeper(records.front()));
-  smart_setup_ = false;
-  if (!keeper) return;
-  // The setup dialog joins here; until then the action ends once connected.
+  if (!keeper) {
+    smart_setup_ = false;
+    return;
+  }
+  SetupContext context;
+  context.title_font = &app_.TitleFont();
+  context.subtitle_font = &app_.SubtitleFont();
+  context.profile = app_.Profile();
+  context.gateway_found = app_.GatewayFound();
+  context.record = records.front();
+  context.interaction = interaction_.get();
+  context.icon = ZN4Icon();
+  context.show_access_info = [this](wxWindow* parent, session::CServerKeeper* keeper) {
+    AccessDialogContext access;
+    access.title_font = &app_.TitleFont();
+    access.subtitle_font = &app_.SubtitleFont();
+    access.network = {app_.NetworkType(), app_.Internet(), app_.GatewayFound()};
+    ShowAccessInformation(parent, access, keeper);
+  };
+  std::unique_ptr<CZN4DlgSetup> setup;
+  {
+    // Only while the pages load: over the wizard it would hide its controls.
+    wxBusyInfo busy(_("Loading information from the device, please wait for a few seconds"), this);
+    setup = std::make_unique<CZN4DlgSetup>(this, std::move(context), keeper.get(), smart ? 1 : 0);
+    setup->SetNetworkType(app_.NetworkType());
+    if (setup->InitPages() != 0) setup.reset();
+  }
+  if (setup) setup->ShowModal();
+  setup.reset();
   keeper.reset();
+  smart_setup_ = false;
   RefreshDevices();
 }
 
@@ -240,7 +294,13 @@ void CZN4DlgMain::AccessInformation() {
   const std::vector<FoundDevice> records = SelectedRecords();
   if (records.empty()) return;
   std::unique_ptr<session::CServerKeeper> keeper(ConnectKeeper(records.front()));
-  // The access information dialog joins here; no new search follows.
+  if (!keeper) return;
+  AccessDialogContext context;
+  context.title_font = &app_.TitleFont();
+  context.subtitle_font = &app_.SubtitleFont();
+  context.network = {app_.NetworkType(), app_.Internet(), app_.GatewayFound()};
+  // The dialog goes before its keeper; no new search follows.
+  ShowAccessInformation(this, context, keeper.get());
 }
 
 void CZN4DlgMain::FirmwareUpgrade() {
@@ -263,10 +323,28 @@ void CZN4DlgMain::FirmwareUpgrade() {
   }
   const auto first = RecordOfRow(rows[0]);
   if (!first) return;
+  // The first device tells whether the brand check is the derivative one.
   std::unique_ptr<session::CServerKeeper> keeper(ConnectKeeper(*first));
   if (!keeper) return;
-  // The upgrade dialog joins here with the selected records.
+  const bool derivative_brand = keeper->identity().derivative_brand;
+  // The library serves 16 devices: its server goes back before the batch
+  // connects up to 16 of its own.
   keeper.reset();
+  std::vector<FoundDevice> records;
+  for (long row : rows)
+    if (auto record = RecordOfRow(row)) records.push_back(*record);
+  {
+    UpgradeContext context;
+    context.title_font = &app_.TitleFont();
+    context.subtitle_font = &app_.SubtitleFont();
+    context.library = app_.Library();
+    context.service = app_.Service();
+    context.interaction = interaction_.get();
+    context.icon = ZN4Icon();
+    CZN4DlgUpgrade dialog(std::move(context), this, derivative_brand);
+    dialog.SetDevices(records);
+    if (dialog.Prepare()) dialog.ShowModal();
+  }
   RefreshDevices();
 }
 
@@ -320,19 +398,35 @@ void CZN4DlgMain::SortByColumn(int column) {
     if (column == 1) return HostOrderAddress(list_->GetItemText(a, 1)) < HostOrderAddress(list_->GetItemText(b, 1));
     return list_->GetItemText(a, column).compare(list_->GetItemText(b, column)) < 0;
   };
-  // A simple exchange sort ranks the rows; equal values keep their order.
+  // A simple exchange sort ranks the rows.
   for (long i = 0; i < count; ++i)
     for (long j = i + 1; j < count; ++j)
       if (less(order[j], order[i])) std::swap(order[i], order[j]);
-  for (long rank = 0; rank < count; ++rank) list_->SetItemData(order[rank], rank);
   const bool ascending = sort_ascending_[column];
-  list_->SortItems(
-      [](wxIntPtr a, wxIntPtr b, wxIntPtr ascending) -> int {
-        const int c = a < b ? -1 : a > b ? 1 : 0;
-        return ascending != 0 ? c : -c;
-      },
-      ascending ? 1 : 0);
+  if (!ascending) std::reverse(order.begin(), order.end());
+
+  // The rows are laid down again in the new order, selection included, so
+  // that the shown order is the list's own row order.
+  std::vector<std::pair<wxVector<wxVariant>, bool>> rows;
+  for (long row : order) {
+    wxVector<wxVariant> cells;
+    for (int c = 0; c < 3; ++c) cells.push_back(list_->GetItemText(row, c));
+    rows.emplace_back(cells, list_->IsRowSelected(row));
+  }
+  list_->Freeze();
+  list_->DeleteAllItems();
+  for (const auto& [cells, selected] : rows) {
+    list_->AppendItem(cells);
+    if (selected) list_->SelectRow(list_->GetItemCount() - 1);
+  }
+  list_->Thaw();
+  ShowSortArrow(column, ascending);
   sort_ascending_[column] = !sort_ascending_[column];
+}
+
+void CZN4DlgMain::ShowSortArrow(int column, bool ascending) {
+  for (unsigned int c = 0; c < list_->GetColumnCount(); ++c)
+    list_->GetColumn(c)->SetBitmap(static_cast<int>(c) != column ? wxNullBitmap : ascending ? arrow_up_ : arrow_down_);
 }
 
 void CZN4DlgMain::ToggleMoreOptions() {

@@ -2,7 +2,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 
 #include <functional>
 #include <memory>
@@ -13,6 +13,16 @@
 
 class CZN4App;
 class GuiInteraction;
+
+// The device list: a native table (rows of MAC, IP Address, Model) that
+// screen readers read cell by cell; rows are addressed by their shown order.
+class CDeviceListCtrl : public wxDataViewListCtrl {
+ public:
+  using wxDataViewListCtrl::wxDataViewListCtrl;
+  wxString GetItemText(long row, int column = 0) const {
+    return row >= 0 && row < static_cast<long>(GetItemCount()) ? GetTextValue(row, column) : wxString();
+  }
+};
 namespace session {
 class CServerKeeper;
 }
@@ -40,7 +50,7 @@ class CZN4DlgMain : public wxDialog {
 
   // The records of the selected rows, in row order.
   std::vector<FoundDevice> SelectedRecords() const;
-  wxListCtrl* List() const { return list_; }
+  CDeviceListCtrl* List() const { return list_; }
   bool AdvancedShown() const { return advanced_shown_; }
 
   // How pages are opened; tests replace it.
@@ -54,15 +64,17 @@ class CZN4DlgMain : public wxDialog {
  private:
   void OnDeviceAdded(wxCommandEvent& event);
   void OnDeviceUpdated(wxCommandEvent& event);
-  void OnSelectionChanged(wxListEvent& event);
+  CDeviceListCtrl* CreateDeviceList();
+  void OnSelectionChanged(wxDataViewEvent& event);
   void OnKey(wxKeyEvent& event);
   void UpdateButtons();
   std::optional<FoundDevice> RecordOfRow(long row) const;
   std::vector<long> SelectedRows() const;
+  void ShowSortArrow(int column, bool ascending);
   void DrawTitle();
 
   CZN4App& app_;
-  wxListCtrl* list_ = nullptr;
+  CDeviceListCtrl* list_ = nullptr;
   wxBitmap arrow_up_, arrow_down_, banner_;
   bool smart_setup_ = false;
   bool advanced_shown_ = false;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/resources.h"
+#include "wizard/accessibility.h"
 #include "wizard/message_box.h"
 
 namespace {
@@ -40,6 +41,7 @@ CDlgAuth::CDlgAuth(const wxString& title) {
   XRCCTRL(*this, "m_btnOK", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
   XRCCTRL(*this, "m_btnCancel", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
   XRCCTRL(*this, "m_textCtrlPassword", wxTextCtrl)->SetFocus();
+  wizard::MakeAccessible(this);
 }
 
 wxString CDlgAuth::Password() const { return XRCCTRL(*this, "m_textCtrlPassword", wxTextCtrl)->GetValue(); }
@@ -50,6 +52,7 @@ CDlgAuthenticationError::CDlgAuthenticationError() {
   Fit();
   Centre();
   XRCCTRL(*this, "m_btnOK", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
+  wizard::MakeAccessible(this);
 }
 
 GuiInteraction::GuiInteraction() = default;

@@ -1,5 +1,7 @@
 #include "wizard/ui_engine.h"
 
+#include <wx/app.h>
+
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/datectrl.h>
@@ -243,6 +245,10 @@ void WaitWithProgress(wxWindow* parent, int steps, int step_ms, const wxString& 
     ++count;
     if (time_limited && count >= steps) break;
     dialog.Update(std::min(count, steps - 1));
+    // The progress window yields to input only; a worker's question or busy
+    // text comes as a queued call and must be served here, or the worker
+    // waits for its answer for ever.
+    if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
     wxMilliSleep(step_ms);
   }
   dialog.Update(dialog.GetValue());

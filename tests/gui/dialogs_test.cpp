@@ -3,7 +3,8 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
+#include <wx/textctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
@@ -22,7 +23,9 @@
 #include "app/gui_interaction.h"
 #include "app/resources.h"
 #include "gui_support.h"
+#include "wizard/accessibility.h"
 #include "wizard/message_box.h"
+#include "wizard/ui_engine.h"
 
 namespace {
 
@@ -99,6 +102,44 @@ INSTANTIATE_TEST_SUITE_P(Resources, EveryDialog,
                                          DialogCase{"dlgSetup", 681, 640}),
                          [](const auto& info) { return std::string(info.param.resource); });
 
+TEST(Accessibility, ControlsCarryTheirResourceNameAndTheirVisibleLabel) {
+  struct Case {
+    const char* dialog;
+    const char* control;
+    const char* name;  // nullptr: not checked
+    const char* labelled_by;
+  };
+  const Case cases[] = {
+      {"dlgMain", "m_btnSmartSetup", "Smart\nSetup", ""},
+      {"dlgMain", "m_btnSearch", "Refresh\nDevices", ""},
+      {"dlgMain", "m_btnMoreOptions", nullptr, ""},
+      {"dlgMain", "m_listCtrlDevice", "Double click to link to the selected device.", ""},  // its tool tip
+      {"dlgPasswordAndPort", "m_textCtrl3", "User name:", "User name:"},
+      {"dlgPasswordAndPort", "m_textCtrlPassword", "Password:", "Password:"},
+      {"dlgPasswordAndPort", "m_btnOK", nullptr, ""},
+      {"dlgDeviceConnect", "m_btnNext", nullptr, ""},
+  };
+  CZN4DlgMain main(App());
+  CDlgAuth auth("Connecting to the device 00-02-D1-11-22-33");
+  CZN4DlgDeviceConnect connect(4, false);
+  const std::map<std::string, wxWindow*> dialogs = {{"dlgMain", &main},
+                                                    {"dlgPasswordAndPort", &auth},
+                                                    {"dlgDeviceConnect", &connect}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dialog) + " " + c.control);
+    wxWindow* control = dialogs.at(c.dialog)->FindWindow(c.control);
+    ASSERT_NE(control, nullptr);
+    const wizard::AccessibleText text = wizard::AccessibleTextOf(control);
+    EXPECT_EQ(text.description, c.control);
+    if (c.name != nullptr) {
+      EXPECT_EQ(text.name, wxString::FromUTF8(c.name));
+    }
+    EXPECT_EQ(text.labelled_by, wxString::FromUTF8(c.labelled_by));
+  }
+  EXPECT_EQ(wizard::AccessibleTextOf(&main).description, "dlgMain");
+  EXPECT_EQ(wizard::AccessibleTextOf(&main).name, "Setup Navigator 4");  // the title
+}
+
 TEST(DeviceConnect, PictureAndTextFollowTheNetworkType) {
   struct Case {
     int32_t type;
@@ -158,11 +199,27 @@ class MainDialog : public testing::Test {
     App().Registry().AddDevice(d);
     Settle();
   }
-  void Select(std::initializer_list<long> rows) {
-    wxListCtrl* list = dialog_->List();
-    for (long row = 0; row < list->GetItemCount(); ++row) list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
-    for (long row : rows) list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  // Selects as a click would: the list reports the change afterwards.
+  void Select(const std::vector<long>& rows) {
+    wxDataViewListCtrl* list = dialog_->List();
+    list->UnselectAll();
+    for (long row : rows) list->SelectRow(row);
+    wxDataViewEvent changed(wxEVT_DATAVIEW_SELECTION_CHANGED, list, wxDataViewItem());
+    list->GetEventHandler()->ProcessEvent(changed);
     Settle();
+  }
+  void ClickHeader(int column) {
+    wxDataViewListCtrl* list = dialog_->List();
+    wxDataViewEvent click(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, list, list->GetColumn(column), wxDataViewItem());
+    click.SetColumn(column);
+    list->GetEventHandler()->ProcessEvent(click);
+  }
+  // The column that shows the sort arrow, -1 for none.
+  int ArrowColumn() {
+    int shown = -1;
+    for (unsigned c = 0; c < dialog_->List()->GetColumnCount(); ++c)
+      if (dialog_->List()->GetColumn(c)->GetBitmap().IsOk()) shown = shown == -1 ? static_cast<int>(c) : -2;
+    return shown;
   }
   std::vector<bool> Buttons() {
     std::vector<bool> on;
@@ -173,7 +230,7 @@ class MainDialog : public testing::Test {
   }
   std::vector<wxString> Column(int column) {
     std::vector<wxString> texts;
-    for (long row = 0; row < dialog_->List()->GetItemCount(); ++row)
+    for (long row = 0; row < static_cast<long>(dialog_->List()->GetItemCount()); ++row)
       texts.push_back(dialog_->List()->GetItemText(row, column));
     return texts;
   }
@@ -184,7 +241,7 @@ TEST_F(MainDialog, RowsShowMacAddressAndModelAndFollowUpdates) {
   Add(Device("01", "192.168.0.20", "XQ-1234-W", "Garden Cam"));
   Add(Device("02", "169.254.10.20", "ORNX-77"));
   Add(Device("03", "192.168.0.30", "Other-99"));  // another brand: filtered
-  ASSERT_EQ(dialog_->List()->GetItemCount(), 2);
+  ASSERT_EQ(dialog_->List()->GetItemCount(), 2u);
   EXPECT_EQ(Column(0), (std::vector<wxString>{"00-02-D1-11-22-01", "00-02-D1-11-22-02"}));
   EXPECT_EQ(Column(1), (std::vector<wxString>{"192.168.0.20", "169.254.10.20"}));
   EXPECT_EQ(Column(2), (std::vector<wxString>{"Garden Cam", "ORNX"}));
@@ -210,25 +267,39 @@ TEST_F(MainDialog, SelectionDrivesTheButtonTable) {
   };
   for (const Case& c : cases) {
     App().SetNetworkType(c.network_type);
-    Select({});
-    for (long row : c.rows) dialog_->List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    Settle();
+    Select(c.rows);
     EXPECT_EQ(Buttons(), c.buttons) << "type " << c.network_type << ", " << c.rows.size() << " rows";
   }
 }
 
-TEST_F(MainDialog, AddressColumnSortsNumericallyDescendingFirst) {
+TEST_F(MainDialog, HeaderClicksSortEachColumnDescendingFirstWithItsArrow) {
   Add(Device("01", "10.0.0.10", "XQ-1"));
-  Add(Device("02", "10.0.0.2", "XQ-2"));
-  Add(Device("03", "9.255.0.1", "XQ-3"));
-  dialog_->SortByColumn(1);
+  Add(Device("02", "10.0.0.2", "ORNX-2"));
+  Add(Device("03", "9.255.0.1", "7PAB-3"));
+  ASSERT_EQ(dialog_->List()->GetItemCount(), 3u);
+  EXPECT_EQ(ArrowColumn(), -1);
+  Select({1});  // 10.0.0.2 stays selected wherever it goes
+  ClickHeader(1);
   EXPECT_EQ(Column(1), (std::vector<wxString>{"10.0.0.10", "10.0.0.2", "9.255.0.1"}));
-  dialog_->SortByColumn(1);
+  EXPECT_EQ(ArrowColumn(), 1);
+  ClickHeader(1);
   EXPECT_EQ(Column(1), (std::vector<wxString>{"9.255.0.1", "10.0.0.2", "10.0.0.10"}));
-  dialog_->SortByColumn(2);  // its own flag: descending first
-  EXPECT_EQ(Column(2), (std::vector<wxString>{"XQ", "XQ", "XQ"}));
-  dialog_->SortByColumn(0);
+  EXPECT_TRUE(dialog_->List()->IsRowSelected(1));
+  ASSERT_EQ(dialog_->SelectedRecords().size(), 1u);
+  EXPECT_STREQ(dialog_->SelectedRecords()[0].ip, "10.0.0.2");
   EXPECT_EQ(Column(0), (std::vector<wxString>{"00-02-D1-11-22-03", "00-02-D1-11-22-02", "00-02-D1-11-22-01"}));
+
+  ClickHeader(2);  // its own flag: descending first, ordinary text order
+  EXPECT_EQ(Column(2), (std::vector<wxString>{"XQ", "ORNX", "7PAB"}));
+  EXPECT_EQ(ArrowColumn(), 2);
+  ClickHeader(2);
+  EXPECT_EQ(Column(2), (std::vector<wxString>{"7PAB", "ORNX", "XQ"}));
+  ClickHeader(0);
+  EXPECT_EQ(Column(0), (std::vector<wxString>{"00-02-D1-11-22-03", "00-02-D1-11-22-02", "00-02-D1-11-22-01"}));
+  ClickHeader(1);  // the address column's third click: descending again
+  EXPECT_EQ(Column(1), (std::vector<wxString>{"10.0.0.10", "10.0.0.2", "9.255.0.1"}));
+  EXPECT_EQ(ArrowColumn(), 1);
+  EXPECT_TRUE(guitest::SaveScreenshot(dialog_, "dlgMain_sorted"));
 }
 
 TEST_F(MainDialog, UpgradeRefusesMixedModelsAndMoreThanSixteen) {
@@ -245,9 +316,10 @@ TEST_F(MainDialog, UpgradeRefusesMixedModelsAndMoreThanSixteen) {
   for (int i = 0; i < 17; ++i)
     Add(Device(wxString::Format("%02x", i + 1).c_str(), wxString::Format("192.168.0.%d", 100 + i).c_str(),
                i % 2 ? "XQ-1234-A" : "XQ-1234-B"));  // the same shown model
-  std::vector<long> all;
-  for (long row = 0; row < 17; ++row) dialog_->List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-  Settle();
+  std::vector<long> all(17);
+  for (long row = 0; row < 17; ++row) all[row] = row;
+  Select(all);
+  EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, true, false, true, false}));
   dialog_->FirmwareUpgrade();
   ASSERT_EQ(boxes.messages.size(), 2u);
   EXPECT_EQ(boxes.messages[1], "At most 16 devices can be upgraded simutaneously.");
@@ -261,10 +333,16 @@ TEST_F(MainDialog, DoubleClickOpensTheDevicePageWithItsPort) {
   });
   Add(Device("01", "192.168.0.20", "XQ-1234", "", 1, 8080));
   Add(Device("02", "192.168.0.21", "XQ-1234"));
+  // A double click (or Enter) activates the row under it.
+  auto activate = [&](long row) {
+    wxDataViewListCtrl* list = dialog_->List();
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, list, list->RowToItem(row));
+    list->GetEventHandler()->ProcessEvent(activated);
+  };
   Select({0, 1});
-  dialog_->OpenWebPage();  // two rows: nothing
+  activate(0);  // two rows: nothing
   Select({0});
-  dialog_->OpenWebPage();
+  activate(0);
   CZN4DlgMain::SetBrowserLauncher([](const wxString& url) { return wxLaunchDefaultBrowser(url); });
   EXPECT_EQ(opened, (std::vector<wxString>{"http://192.168.0.20:8080"}));
 }
@@ -301,13 +379,13 @@ TEST_F(MainDialog, ShiftF12FromTheListReachesTheDialogThroughTheApplication) {
 
   // Shown-all: F5 refreshes without the progress window and empties the list.
   Add(Device("01", "192.168.0.20", "XQ-1234"));
-  ASSERT_EQ(dialog_->List()->GetItemCount(), 1);
+  ASSERT_EQ(dialog_->List()->GetItemCount(), 1u);
   wxKeyEvent f5(wxEVT_CHAR);
   f5.m_keyCode = WXK_F5;
   f5.SetEventObject(list_window);
   list_window->GetEventHandler()->ProcessEvent(f5);
   Settle();
-  EXPECT_EQ(dialog_->List()->GetItemCount(), 0);
+  EXPECT_EQ(dialog_->List()->GetItemCount(), 0u);
   App().SetMainDialog(nullptr);
   App().SetShowAllModels(before);
 }
@@ -338,6 +416,37 @@ TEST(GuiInteraction, AWorkerAsksThroughTheUiThreadAndWaitsForTheAnswer) {
   wizard::SetMessageBoxAnswerer({});
   EXPECT_TRUE(yes);
   EXPECT_EQ(asked, (std::vector<std::pair<wxString, bool>>{{"Switch Network?", true}, {"Connected.", true}}));
+}
+
+// The apply, restore and test workers ask while the UI thread sits in the
+// progress window: their questions must be served there.
+TEST(GuiInteraction, AWorkerIsAnsweredWhileTheProgressWindowWaits) {
+  std::vector<wxString> asked;
+  wizard::SetMessageBoxAnswerer([&](const wxString& message, const wxString&, long style) {
+    asked.push_back(message);
+    return (style & wxYES_NO) != 0 ? wxYES : wxOK;
+  });
+  GuiInteraction ui;
+  std::atomic<int32_t> finished{0};
+  bool yes = false;
+  std::thread worker([&] {
+    ui.BeginBusy("Connecting to the device");
+    ui.EndBusy();
+    yes = ui.AskYesNo("Connect failed. Try again?", "Connect", session::Icon::kQuestion, false);
+    finished = 1;
+  });
+  // Time-limited so that a wait that never serves the worker ends the test.
+  WaitWithProgress(nullptr, 100, 50, "Apply Settings", "Applying settings", &finished, true);
+  const bool answered_in_wait = finished.load() == 1;
+  while (finished.load() == 0) {
+    wxTheApp->ProcessPendingEvents();
+    wxMilliSleep(5);
+  }
+  worker.join();
+  wizard::SetMessageBoxAnswerer({});
+  EXPECT_TRUE(answered_in_wait);
+  EXPECT_TRUE(yes);
+  EXPECT_EQ(asked, std::vector<wxString>{"Connect failed. Try again?"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
+#include <wx/dataview.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/statbmp.h>
@@ -99,7 +100,8 @@ void Collect(wxWindow* window, std::vector<std::string>& problems) {
     const wxRect at(child->GetPosition(), size);
     if (wxDynamicCast(window, wxNotebook) == nullptr && !inside.Contains(at))
       problems.push_back(name + ": outside its parent " + window->GetName().utf8_string());
-    if (wxDynamicCast(child, wxListCtrl) == nullptr) Collect(child, problems);
+    if (wxDynamicCast(child, wxListCtrl) == nullptr && wxDynamicCast(child, wxDataViewCtrl) == nullptr)
+      Collect(child, problems);
   }
 }
 

@@ -7,7 +7,7 @@
 // Prints one "ok ..." or "FAIL ..." line per check; exit 0 when all passed.
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
@@ -149,16 +149,19 @@ class ScriptedApp : public CZN4App {
     wxWindow* d = guitest::FindShownTopLevel(dialog);
     if (d != nullptr) guitest::Click(d->FindWindow(XRCID(button)));
   }
-  long Rows() { return main_dialog_ != nullptr ? main_dialog_->List()->GetItemCount() : -1; }
+  long Rows() { return main_dialog_ != nullptr ? static_cast<long>(main_dialog_->List()->GetItemCount()) : -1; }
   std::vector<std::string> Column(int c) {
     std::vector<std::string> out;
     for (long r = 0; r < Rows(); ++r) out.push_back(main_dialog_->List()->GetItemText(r, c).utf8_string());
     return out;
   }
+  // Selects as a click would: the list reports the change afterwards.
   void SelectRows(const std::vector<long>& rows) {
-    wxListCtrl* list = main_dialog_->List();
-    for (long r = 0; r < list->GetItemCount(); ++r) list->SetItemState(r, 0, wxLIST_STATE_SELECTED);
-    for (long r : rows) list->SetItemState(r, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxDataViewListCtrl* list = main_dialog_->List();
+    list->UnselectAll();
+    for (long r : rows) list->SelectRow(r);
+    wxDataViewEvent changed(wxEVT_DATAVIEW_SELECTION_CHANGED, list, wxDataViewItem());
+    list->GetEventHandler()->ProcessEvent(changed);
     ProcessPendingEvents();
   }
   std::string Buttons() {
@@ -170,8 +173,7 @@ class ScriptedApp : public CZN4App {
   }
   // A key as the list would get it; unused there, it travels through the application.
   void Key(int code, bool shift) {
-    wxWindow* list = main_dialog_->List();
-    wxWindow* target = list->GetChildren().empty() ? list : list->GetChildren().front();
+    wxWindow* target = main_dialog_->List();
     wxKeyEvent key(wxEVT_CHAR);
     key.m_keyCode = code;
     key.SetShiftDown(shift);
@@ -231,12 +233,12 @@ class ScriptedApp : public CZN4App {
     // The address column sorts numerically, descending first.
     std::vector<std::string> first, second;
     Ui([&] {
-      wxListEvent click(wxEVT_LIST_COL_CLICK, main_dialog_->List()->GetId());
-      click.m_col = 1;
-      click.SetEventObject(main_dialog_->List());
-      main_dialog_->List()->GetEventHandler()->ProcessEvent(click);
+      wxDataViewListCtrl* list = main_dialog_->List();
+      wxDataViewEvent click(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, list, list->GetColumn(1), wxDataViewItem());
+      click.SetColumn(1);
+      list->GetEventHandler()->ProcessEvent(click);
       first = Column(1);
-      main_dialog_->List()->GetEventHandler()->ProcessEvent(click);
+      list->GetEventHandler()->ProcessEvent(click);
       second = Column(1);
     });
     bool descending = true, ascending = true;

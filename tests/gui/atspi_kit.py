@@ -1,0 +1,389 @@
+"""The real wizard driven as a user would drive it: an Xvfb display, a private
+D-Bus session with the accessibility bus, setup-navigator started in the lab's
+PC namespace, its windows and controls found in the AT-SPI tree (by accessible
+description = resource name, or by name = visible label) and real input sent
+with xdotool.
+
+    desk = Desktop(); desk.start()
+    app = desk.launch_wizard(home)
+    main = app.window("dlgMain")
+    app.click(app.find(main, "m_btnSearch"))
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "integration"))
+import labkit  # noqa: E402
+
+REPO = labkit.REPO
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def wizard_bin():
+    p = Path(os.environ.get("SNAV_WIZARD", "build/bin/setup-navigator"))
+    return p if p.is_absolute() else REPO / p
+
+
+def screenshot_dir():
+    d = Path(os.environ.get("SNAV_SCREENSHOT_DIR", str(REPO / "build" / "screenshots")))
+    d.mkdir(parents=True, exist_ok=True)
+    return d
+
+
+def wait_until(predicate, timeout, what, interval=0.1):
+    """predicate()'s first true value; AssertionError naming `what` after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Xvfb:
+    def __init__(self):
+        self.display = None
+        self.proc = None
+
+    def start(self):
+        for n in range(140, 180):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                self.display = f":{n}"
+                break
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        socket = f"/tmp/.X11-unix/X{self.display[1:]}"
+        wait_until(lambda: os.path.exists(socket) or self.proc.poll() is not None, 10, "Xvfb")
+        if self.proc.poll() is not None:
+            raise AssertionError("Xvfb did not start")
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+
+
+class Desktop:
+    """Display, session bus and accessibility bus. The buses listen on socket
+    files, not abstract sockets, so that programs in the lab's namespaces
+    (which have their own abstract socket space) reach them."""
+
+    def __init__(self):
+        self.x = Xvfb()
+        self.dir = None
+        self.bus = None
+        self.launcher = None
+        self.bus_address = None
+
+    def start(self):
+        self.x.start()
+        self.dir = Path(tempfile.mkdtemp(prefix="snav-desk-"))
+        runtime = self.dir / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.bus_address = f"unix:path={self.dir}/bus"
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     f"--address={self.bus_address}"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: (self.dir / "bus").exists(), 10, "the session bus")
+        # The accessibility bus goes into XDG_RUNTIME_DIR as a socket file.
+        self.launcher = subprocess.Popen([LAUNCHER, "--launch-immediately"], env=self.env(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: list(runtime.glob("at-spi/bus*")), 10, "the accessibility bus")
+        # This process is the assistive technology: its bus comes from the same session.
+        os.environ.update({k: v for k, v in self.env().items() if k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+
+    def env(self):
+        return {"DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+                "XDG_RUNTIME_DIR": str(self.dir / "runtime"), "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+
+    def stop(self):
+        for proc in (self.launcher, self.bus):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.x.stop()
+        if self.dir is not None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # ----------------------------------------------------------- real input
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": self.x.display},
+                       check=True, timeout=20)
+
+    def screenshot(self, name):
+        from PIL import ImageGrab
+        # The pointer in a corner: no tool tip in the picture.
+        self.xdotool("mousemove", 1279, 1023)
+        time.sleep(0.3)
+        path = screenshot_dir() / f"{name}.png"
+        ImageGrab.grab(xdisplay=self.x.display).save(path)
+        return path
+
+    def launch(self, command, home, extra_env=None, log=None):
+        """Starts the program inside the PC's namespace with this desktop."""
+        env = {**self.env(), "HOME": str(home), "XDG_CONFIG_HOME": f"{home}/.config", "GDK_BACKEND": "x11",
+               "ACCESSIBILITY_ENABLED": "1", "NO_AT_BRIDGE": "0", **(extra_env or {})}
+        wrapped = ["ip", "netns", "exec", labkit.PC_NS, "env", "-u", "NO_AT_BRIDGE", "-u", "GTK_MODULES",
+                   *[f"{k}={v}" for k, v in env.items() if k != "NO_AT_BRIDGE"], *map(str, command)]
+        out = open(log, "w") if log else subprocess.DEVNULL
+        return subprocess.Popen(wrapped, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+
+class Program:
+    """One running program, seen through the accessibility tree."""
+
+    def __init__(self, desk, proc, app_name):
+        self.desk = desk
+        self.proc = proc
+        self.app_name = app_name
+        import pyatspi  # after the desktop set up the environment
+        self.at = pyatspi
+
+    # -------------------------------------------------------------- the tree
+
+    def root(self):
+        desktop = self.at.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.name == self.app_name:
+                app.clearCache()
+                return app
+        return None
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def windows(self):
+        app = self.root()
+        return [w for w in app] if app is not None else []
+
+    def states(self, acc):
+        return acc.getState()
+
+    def showing(self, acc):
+        return acc.getState().contains(self.at.STATE_SHOWING)
+
+    def window(self, description=None, title=None, timeout=60):
+        """A shown top-level window by resource name or title."""
+        def find():
+            if not self.alive():
+                raise AssertionError(f"{self.app_name} ended (exit {self.proc.returncode})")
+            for w in self.windows():
+                try:
+                    if not self.showing(w):
+                        continue
+                    if description is not None and w.description == description:
+                        return w
+                    if title is not None and w.name == title:
+                        return w
+                except Exception:  # a window that closed meanwhile
+                    continue
+            return None
+        return wait_until(find, timeout, f"window {description or title!r}")
+
+    def gone(self, window, timeout=60):
+        try:
+            what = f"window {window.name!r} to close"
+        except Exception:
+            return
+        def closed():
+            try:
+                return not self.showing(window)
+            except Exception:
+                return True
+        wait_until(closed, timeout, what)
+
+    def find_all(self, root, description=None, name=None, role=None, showing=True):
+        found = []
+
+        def walk(acc, depth):
+            if acc is None or depth > 60:
+                return
+            try:
+                match = ((description is None or acc.description == description)
+                         and (name is None or acc.name == name)
+                         and (role is None or acc.getRoleName() == role))
+                if match and (not showing or self.showing(acc)):
+                    found.append(acc)
+                # Rows of a table are its children too: do not walk into them.
+                if acc.getRoleName() in ("table", "tree table") and (description or name) and role != "table cell":
+                    return
+                for child in acc:
+                    walk(child, depth + 1)
+            except Exception:
+                return
+        walk(root, 0)
+        return found
+
+    def find(self, root, description=None, name=None, role=None, timeout=20, showing=True):
+        """The first control below root with this description, name and role."""
+        return wait_until(lambda: (self.find_all(root, description, name, role, showing) or [None])[0], timeout,
+                          f"control description={description!r} name={name!r} role={role!r}")
+
+    def text(self, acc):
+        try:
+            t = acc.queryText()
+            return t.getText(0, -1)
+        except NotImplementedError:
+            return acc.name
+
+    def enabled(self, acc):
+        return acc.getState().contains(self.at.STATE_SENSITIVE)
+
+    def checked(self, acc):
+        return acc.getState().contains(self.at.STATE_CHECKED)
+
+    def table(self, acc):
+        """Rows of cell texts, in the shown order."""
+        t = acc.queryTable()
+        return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
+
+    def headers(self, acc):
+        t = acc.queryTable()
+        return [t.getColumnHeader(c).name for c in range(t.nColumns)]
+
+    def selected_rows(self, acc):
+        t = acc.queryTable()
+        return [r for r in range(t.nRows) if t.isRowSelected(r)]
+
+    # ------------------------------------------------------------ real input
+
+    def centre(self, acc):
+        box = acc.queryComponent().getExtents(self.at.DESKTOP_COORDS)
+        if box.width <= 0 or box.height <= 0:
+            raise AssertionError(f"{acc.description or acc.name!r} has no place on the screen")
+        return box.x + box.width // 2, box.y + box.height // 2
+
+    def click(self, acc, double=False, modifier=None):
+        x, y = self.centre(acc)
+        self.desk.xdotool("mousemove", "--sync", x, y)
+        if modifier:
+            self.desk.xdotool("keydown", modifier)
+        self.desk.xdotool("click", *(["--repeat", 2, "--delay", 80] if double else []), 1)
+        if modifier:
+            self.desk.xdotool("keyup", modifier)
+        time.sleep(0.15)
+
+    def click_at(self, x, y):
+        self.desk.xdotool("mousemove", "--sync", x, y)
+        self.desk.xdotool("click", 1)
+        time.sleep(0.15)
+
+    def press(self, window, description=None, name=None, timeout=20):
+        """Clicks a button of a window once it is there and enabled."""
+        button = self.find(window, description=description, name=name, timeout=timeout)
+        wait_until(lambda: self.enabled(button), timeout, f"{description or name!r} enabled")
+        self.click(button)
+        return button
+
+    def key(self, *keys):
+        self.desk.xdotool("key", "--delay", 60, *keys)
+        time.sleep(0.15)
+
+    def type_into(self, field, text):
+        """Clicks the field, replaces its whole text by typing."""
+        self.click(field)
+        self.key("ctrl+a")
+        self.desk.xdotool("key", "BackSpace")
+        if text:
+            self.desk.xdotool("type", "--delay", 15, text)
+        time.sleep(0.1)
+        got = self.text(field)
+        # A password field shows one bullet per character.
+        hidden = got and set(got) <= {"\u25cf", "*"} and len(got) == len(text)
+        if got != text and not hidden:
+            raise AssertionError(f"typed {text!r} into {field.description!r}, it shows {got!r}")
+
+    def choose(self, choice, item):
+        """Opens a choice (combo box) with a click and clicks the item."""
+        self.click(choice)
+        entry = wait_until(lambda: next((m for m in self.find_all(choice, name=item, role="menu item")), None), 10,
+                           f"item {item!r}")
+        self.click(entry)
+        wait_until(lambda: choice.name == item or self.selected_item(choice) == item, 10, f"{item!r} chosen")
+
+    def selected_item(self, choice):
+        try:
+            sel = choice.querySelection()
+            for i in range(sel.nSelectedChildren):
+                child = sel.getSelectedChild(i)
+                inner = child.querySelection() if child.getRoleName() == "menu" else None
+                if inner is not None and inner.nSelectedChildren:
+                    return inner.getSelectedChild(0).name
+                return child.name
+        except NotImplementedError:
+            pass
+        return choice.name
+
+    # -------------------------------------------------------- message boxes
+
+    def titled(self, title):
+        """True while a shown X window carries this title."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           env={**os.environ, "DISPLAY": self.desk.x.display}, capture_output=True, text=True)
+        return r.returncode == 0 and r.stdout.strip() != ""
+
+    def message_box(self, title, timeout=60):
+        """(window, its message text) of the message box with this title. GTK
+        names a message box's accessible after its kind ("Error", "Question"),
+        so the title is checked on the X window and the box is the shown alert."""
+        def find():
+            if not self.alive():
+                raise AssertionError(f"{self.app_name} ended (exit {self.proc.returncode})")
+            alerts = []
+            for w in self.windows():
+                try:
+                    if self.showing(w) and (w.getRoleName() == "alert" or w.name == title):
+                        alerts.append(w)
+                except Exception:
+                    continue
+            if not alerts or not self.titled(title):
+                return None
+            return next((w for w in alerts if w.name == title), alerts[-1])
+        try:
+            box = wait_until(find, timeout, f"message box {title!r}")
+        except AssertionError as e:
+            # What the screen showed instead, for the report.
+            shot = self.desk.screenshot("timeout_" + "".join(c if c.isalnum() else "_" for c in title))
+            shown = []
+            for w in self.windows():
+                try:
+                    if self.showing(w):
+                        shown.append(f"{w.getRoleName()} {w.name!r} {w.description!r}")
+                except Exception:
+                    continue
+            raise AssertionError(f"{e}; shown: {shown}; screen: {shot}") from None
+        labels = [a.name for a in self.find_all(box, role="label") if a.name and a.name != title]
+        return box, "\n".join(labels)
+
+    def answer(self, title, button="OK", timeout=60, expect=None):
+        """Reads a message box, checks its text when asked, presses a button by name."""
+        box, message = self.message_box(title, timeout)
+        if expect is not None and expect not in message:
+            raise AssertionError(f"message box {title!r} says {message!r}, expected {expect!r}")
+        self.press(box, name=button)
+        self.gone(box)
+        return message
+
+    def stop(self, timeout=20):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

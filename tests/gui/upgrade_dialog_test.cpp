@@ -1,0 +1,448 @@
+// The upgrade dialog driven in-process: its pages, the file checks, a run
+// over devices on loopback (one gone, one failing, one succeeding) and a
+// worker that cannot be started. Workers are scripted; the connections
+// are real keepers talking to small CGI responders on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/notebook.h>
+#include <wx/progdlg.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/gui_interaction.h"
+#include "app/resources.h"
+#include "devaccess/net_service.h"
+#include "devaccess/net_status.h"
+#include "gui_support.h"
+#include "session/server_keeper.h"
+#include "upgrade/ui/dlg_upgrade.h"
+#include "wizard/accessibility.h"
+#include "wizard/message_box.h"
+
+namespace {
+
+CZN4App& App() { return static_cast<CZN4App&>(*wxTheApp); }
+
+constexpr const char* kOld = "FD7131-VVTK-0100";
+constexpr const char* kNew = "FD7131-VVTK-0200";
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+  }
+}
+
+// A device's CGI on 127.0.0.1: enough for a keeper to connect and load.
+class LoopbackCamera {
+ public:
+  LoopbackCamera() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LoopbackCamera() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+  // A port that refuses connections.
+  static uint16_t ClosedPort() {
+    LoopbackCamera gone;
+    return gone.port();
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[2048];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 1000) <= 0) break;
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      const std::string reply = Answer(request);
+      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  static std::string Answer(const std::string& request) {
+    auto ok = [](const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; };
+    if (request.rfind("GET /cgi-bin/sysinfo.cgi ", 0) == 0) return ok("Model=FD7131\r\n");
+    if (request.find("getparam.cgi?capability_network_wireless ") != std::string::npos)
+      return ok("capability_network_wireless='0'\r\n");
+    if (request.find("getparam") != std::string::npos)
+      return ok(std::string("capability_api_httpversion='0300a'\r\nsystem_info_firmwareversion='") + kOld +
+                "'\r\nfirmwareversion='" + kOld +
+                "'\r\nsystem_hostname='cam'\r\nsystem_updateinterval='0'\r\nnetwork_type='lan'\r\n"
+                "network_pppoe_user=''\r\nnetwork_pppoe_pass=''\r\nnetwork_ipaddress='127.0.0.1'\r\n"
+                "network_subnet='255.0.0.0'\r\nnetwork_router='127.0.0.1'\r\nnetwork_dns1='127.0.0.1'\r\n"
+                "network_dns2='0.0.0.0'\r\nnetwork_resetip='0'\r\nnetwork_rtsp_port='554'\r\n"
+                "network_rtp_videoport='5556'\r\nnetwork_rtp_audioport='5558'\r\n"
+                "network_rtsp_s0_accessname='live.sdp'\r\nnetwork_rtsp_s1_accessname='live2.sdp'\r\n"
+                "capability_naudioin='1'\r\nupnpportforwarding_enable='0'\r\n");
+    return "HTTP/1.0 404 Not Found\r\n\r\n";
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// No waiting in the keeper's probes.
+class NoWaitClock : public platform::Clock {
+ public:
+  uint32_t TickMs() override { return tick_ += 1; }
+  void SleepMs(uint32_t ms) override { tick_ += ms; }
+
+ private:
+  std::atomic<uint32_t> tick_{0};
+};
+
+// The progress loop's one-second pauses, shortened; the first pause
+// photographs the progress dialog and lets the scripted workers go.
+class PollClock : public platform::Clock {
+ public:
+  std::function<void()> on_first_sleep;
+  uint32_t TickMs() override { return 0; }
+  void SleepMs(uint32_t) override {
+    if (on_first_sleep) {
+      auto first = std::move(on_first_sleep);
+      on_first_sleep = nullptr;
+      first();
+    }
+    wxMilliSleep(30);
+  }
+};
+
+// Message boxes answered (No to questions, OK otherwise) and recorded.
+struct Boxes {
+  std::vector<std::pair<wxString, wxString>> shown;  // (title, message)
+  std::vector<int> yes_answers;                       // for Yes/No boxes, in order; No when used up
+  Boxes() {
+    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
+      shown.emplace_back(t, m);
+      if ((style & wxYES_NO) == 0) return wxOK;
+      if (yes_answers.empty()) return wxNO;
+      int a = yes_answers.front();
+      yes_answers.erase(yes_answers.begin());
+      return a;
+    });
+  }
+  ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  std::vector<wxString> Titles() const {
+    std::vector<wxString> out;
+    for (const auto& s : shown) out.push_back(s.first);
+    return out;
+  }
+};
+
+std::string Mkfirmware() {
+  return (std::filesystem::path(wxStandardPaths::Get().GetExecutablePath().utf8_string()).parent_path() /
+          "mkfirmware")
+      .string();
+}
+
+// A worker the test controls: it reports two stages, then ends with the
+// device's scripted result once the gate opens.
+struct ScriptedWorkers {
+  std::atomic<bool> gate{false};
+  std::vector<int32_t> results;  // by start order
+  int fail_start_at = -1;        // this start (0-based) fails with -2
+  int starts = 0;
+  std::vector<std::thread> threads;
+
+  ~ScriptedWorkers() {
+    gate = true;
+    for (auto& t : threads) t.join();
+  }
+  int32_t Start(session::CServerKeeper* keeper, std::atomic<int32_t>* finished, std::atomic<int32_t>* result) {
+    const int n = starts++;
+    if (n == fail_start_at) return -2;
+    const int32_t outcome = results.at(static_cast<size_t>(n));
+    threads.emplace_back([this, keeper, finished, result, outcome] {
+      session::CServerKeeper::OnUpgradeStage(keeper, 7);
+      keeper->NoteUpgradeBytes(1000, 4000);
+      while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      result->store(outcome);
+      finished->store(1);
+    });
+    return 0;
+  }
+};
+
+class UpgradeDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/snav-gui-upgrade-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    folder_ = templ;
+    std::FILE* f = std::fopen((folder_ + "/image").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("image bytes", f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    if (library_ != nullptr) ServerManager_Release(&library_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // A firmware file of this version made by mkfirmware.
+  std::string Firmware(const std::string& version) {
+    const std::string path = folder_ + "/" + version + ".bin";
+    const std::string command = "'" + Mkfirmware() + "' -o '" + path + "' --kind 0 --version '" + version +
+                                "' --image '" + folder_ + "/image' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+  }
+
+  static FoundDevice Record(uint8_t mac_last, uint16_t port, const char* ip) {
+    FoundDevice d{};
+    std::snprintf(d.model, sizeof d.model, "%s", kOld);
+    std::snprintf(d.ip, sizeof d.ip, "%s", ip);
+    const uint8_t mac[6] = {0x00, 0x02, 0xD1, 0x00, 0x00, mac_last};
+    std::memcpy(d.mac, mac, 6);
+    d.http_port = port;
+    return d;
+  }
+
+  std::unique_ptr<CZN4DlgUpgrade> Dialog(bool derivative, const std::vector<FoundDevice>& devices) {
+    UpgradeContext context;
+    context.title_font = &App().TitleFont();
+    context.subtitle_font = &App().SubtitleFont();
+    context.library = library_;
+    context.service = service_.get();
+    context.interaction = &interaction_;
+    context.icon = ZN4Icon();
+    context.choose_file = [this] { return wxString::FromUTF8(next_file_); };
+    context.batch.clock = &poll_clock_;
+    context.batch.keeper.clock = &keeper_clock_;
+    context.batch.keeper.address_silent = [](const std::string&, uint32_t) { return false; };
+    context.batch.start_worker = [this](session::CServerKeeper* keeper, const std::string*,
+                                        std::atomic<int32_t>* finished, std::atomic<int32_t>* result) {
+      return workers_.Start(keeper, finished, result);
+    };
+    auto dialog = std::make_unique<CZN4DlgUpgrade>(std::move(context), nullptr, derivative);
+    dialog->SetDevices(devices);
+    EXPECT_TRUE(dialog->Prepare());
+    dialog->Show();
+    Settle();
+    return dialog;
+  }
+
+  void Choose(CZN4DlgUpgrade& dialog, const std::string& file) {
+    next_file_ = file;
+    guitest::Click(XRCCTRL(dialog, "m_btnSelectFirmware", wxButton));
+    Settle();
+  }
+
+  static wxString Label(wxWindow* root, const char* name) {
+    auto* text = dynamic_cast<wxStaticText*>(root->FindWindow(XRCID(name)));
+    return text != nullptr ? text->GetLabel() : wxString("<none>");
+  }
+  static wxNotebook* Pages(CZN4DlgUpgrade& dialog) { return XRCCTRL(dialog, "m_nbUpdateDeviceList", wxNotebook); }
+  static wxString PageVersion(CZN4DlgUpgrade& dialog, int page) {
+    Pages(dialog)->SetSelection(page);
+    Settle();
+    return Label(Pages(dialog)->GetPage(page), "m_staticTextServerFirmwareVer");
+  }
+
+  void SetUpLibrary() {
+    devaccess::NetServiceOptions options;
+    options.read_system_dns = false;
+    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
+    ServerManager_VersionInfo version{};
+    ServerManager_GetVersionInfo(&version);
+    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 32, 0, &version), 0);
+  }
+
+  std::string folder_;
+  std::string next_file_;
+  GuiInteraction interaction_;
+  NoWaitClock keeper_clock_;
+  PollClock poll_clock_;
+  ScriptedWorkers workers_;
+  std::unique_ptr<devaccess::NetService> service_;
+  ServerManagerHandle library_ = nullptr;
+};
+
+TEST_F(UpgradeDialogTest, PagesAndFileChecks) {
+  Boxes boxes;
+  auto dialog = Dialog(false, {Record(1, 80, "192.168.0.31"), Record(2, 80, "192.168.0.32"),
+                               Record(3, 80, "192.168.0.33")});
+  auto* start = XRCCTRL(*dialog, "m_btnUpgrade", wxButton);
+  auto* path = XRCCTRL(*dialog, "m_textCtrlFirmwarePath", wxTextCtrl);
+  ASSERT_EQ(Pages(*dialog)->GetPageCount(), 3u);
+  EXPECT_EQ(Pages(*dialog)->GetPageText(1), "192.168.0.32");
+  EXPECT_EQ(Label(dialog.get(), "m_staticTextModelName"), "FD7131");
+  EXPECT_EQ(Label(dialog.get(), "m_staticTextSelFirmwareVersion"), "(unspecified)");
+  EXPECT_FALSE(start->IsEnabled());
+  EXPECT_FALSE(path->IsEditable());
+  EXPECT_EQ(PageVersion(*dialog, 2), kOld);
+  EXPECT_EQ(Label(Pages(*dialog)->GetPage(2), "m_staticTextMAC"), "00-02-D1-00-00-03");
+  Pages(*dialog)->SetSelection(0);
+  EXPECT_TRUE(guitest::SaveScreenshot(dialog.get(), "upgrade_dialog_pages"));
+
+  // Screen readers find each control by its resource name and read a name.
+  struct Named {
+    wxWindow* root;
+    const char* control;
+    const char* name;
+  };
+  const Named named[] = {{dialog.get(), "m_btnSelectFirmware", "Select firmware"},
+                         {dialog.get(), "m_textCtrlFirmwarePath", "Firmware file"},
+                         {dialog.get(), "m_btnUpgrade", "Start upgrade"},
+                         {dialog.get(), "m_btnUpgradeCancel", "Cancel"},
+                         {Pages(*dialog)->GetPage(1), "m_staticTextMAC", "00-02-D1-00-00-02"}};
+  for (const Named& n : named) {
+    SCOPED_TRACE(n.control);
+    wxWindow* control = n.root->FindWindow(XRCID(n.control));
+    ASSERT_NE(control, nullptr);
+    const wizard::AccessibleText text = wizard::AccessibleTextOf(control);
+    EXPECT_EQ(text.description, n.control);
+    EXPECT_EQ(text.name, n.name);
+  }
+
+  struct Step {
+    const char* version;
+    std::vector<int> answers;
+    bool accepted;
+    const char* box;  // title of the box shown, "" for none
+  };
+  const Step steps[] = {
+      {"FD7131-VVXX-0200", {}, false, "Invalid Firmware"},           // brand differs
+      {"FD6131-VVTK-0200", {}, false, "Invalid Firmware"},           // model differs
+      {"FD7131-VVTK-0090", {wxNO}, false, "Upgrade to older firmware"},
+      {"FD7131-VVTK-0090", {wxYES}, true, "Upgrade to older firmware"},
+      {"FD7131-VVTK-0100-abcdefghijklmn", {}, true, ""},  // 31 characters, shown whole
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.version);
+    boxes.shown.clear();
+    boxes.yes_answers = s.answers;
+    const std::string file = Firmware(s.version);
+    Choose(*dialog, file);
+    EXPECT_EQ(start->IsEnabled(), s.accepted);
+    EXPECT_EQ(path->GetValue(), s.accepted ? wxString(file) : wxString());
+    EXPECT_EQ(Label(dialog.get(), "m_staticTextSelFirmwareVersion"), s.accepted ? s.version : "(unspecified)");
+    if (std::string(s.box).empty()) {
+      EXPECT_TRUE(boxes.shown.empty());
+    } else {
+      EXPECT_EQ(boxes.Titles(), std::vector<wxString>{s.box});
+    }
+  }
+  for (const std::string& problem : guitest::ClippedControls(dialog.get())) ADD_FAILURE() << problem;
+  EXPECT_TRUE(guitest::SaveScreenshot(dialog.get(), "upgrade_dialog_file_accepted"));
+  dialog->Hide();
+
+  // The derivative brand compares only two characters of the brand part.
+  auto derivative = Dialog(true, {Record(1, 80, "192.168.0.31")});
+  boxes.shown.clear();
+  Choose(*derivative, Firmware("FD7131-VVXX-0200"));
+  EXPECT_TRUE(XRCCTRL(*derivative, "m_btnUpgrade", wxButton)->IsEnabled());
+  EXPECT_TRUE(boxes.shown.empty());
+  derivative->Hide();
+}
+
+TEST_F(UpgradeDialogTest, RunWithOneGoneOneFailingOneSucceeding) {
+  SetUpLibrary();
+  Boxes boxes;
+  LoopbackCamera failing, succeeding;
+  workers_.results = {static_cast<int32_t>(0x800A0006), 0};
+  auto dialog = Dialog(false, {Record(1, LoopbackCamera::ClosedPort(), "127.0.0.1"),
+                               Record(2, failing.port(), "127.0.0.1"), Record(3, succeeding.port(), "127.0.0.1")});
+  Choose(*dialog, Firmware(kNew));
+  ASSERT_TRUE(XRCCTRL(*dialog, "m_btnUpgrade", wxButton)->IsEnabled());
+  boxes.shown.clear();
+
+  wxString progress_text;
+  poll_clock_.on_first_sleep = [&] {
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (auto* p = dynamic_cast<wxProgressDialog*>(w); p != nullptr && p->IsShown()) {
+        progress_text = p->GetMessage();
+        EXPECT_TRUE(guitest::SaveScreenshot(p, "upgrade_dialog_progress"));
+      }
+    }
+    workers_.gate = true;
+  };
+  guitest::Click(XRCCTRL(*dialog, "m_btnUpgrade", wxButton));
+  Settle();
+
+  EXPECT_NE(progress_text.Find("0/2 upgrade is completed..2/2 is on going..."), wxNOT_FOUND) << progress_text;
+  const std::vector<std::pair<wxString, wxString>> expected = {
+      {"Connect failed", "Connecting to the device failed.\nDo you want to try again?"},
+      {"Connect Error", "Cannot connect to the device 00-02-D1-00-00-01. Ignore the upgrade of this device!"},
+      {"Upgrade Firmware", "Firmware upgrade for the device  (MAC = 00-02-D1-00-00-02 ) Failed!"},
+      {"Upgrade Firmware",
+       "1 devices are upgraded successfully. 1 devices are upgraded failed.\n1 devices are skipped.\n"},
+  };
+  EXPECT_EQ(boxes.shown, expected);
+  EXPECT_EQ(XRCCTRL(*dialog, "m_btnUpgradeCancel", wxButton)->GetLabel(), "Close");
+  // Only the device that was upgraded shows the new version.
+  EXPECT_EQ(PageVersion(*dialog, 0), kOld);
+  EXPECT_EQ(PageVersion(*dialog, 1), kOld);
+  EXPECT_EQ(PageVersion(*dialog, 2), kNew);
+  EXPECT_TRUE(guitest::SaveScreenshot(dialog.get(), "upgrade_dialog_finished"));
+  dialog->Hide();
+}
+
+TEST_F(UpgradeDialogTest, WorkerThatCannotRunStillShowsTheStartedOnesResult) {
+  SetUpLibrary();
+  Boxes boxes;
+  LoopbackCamera first, second;
+  workers_.results = {0};
+  workers_.fail_start_at = 1;
+  auto dialog = Dialog(false, {Record(1, first.port(), "127.0.0.1"), Record(2, second.port(), "127.0.0.1")});
+  Choose(*dialog, Firmware(kNew));
+  boxes.shown.clear();
+  poll_clock_.on_first_sleep = [&] { workers_.gate = true; };
+  guitest::Click(XRCCTRL(*dialog, "m_btnUpgrade", wxButton));
+  Settle();
+  const std::vector<std::pair<wxString, wxString>> expected = {
+      {"Fatal Error", "Cannot run thread!"},
+      {"Upgrade Firmware",
+       "1 devices are upgraded successfully. 0 devices are upgraded failed.\n1 devices are skipped.\n"},
+  };
+  EXPECT_EQ(boxes.shown, expected);
+  EXPECT_EQ(PageVersion(*dialog, 0), kNew);
+  EXPECT_EQ(PageVersion(*dialog, 1), kOld);
+  dialog->Hide();
+}
+
+}  // namespace
