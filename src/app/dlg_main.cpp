@@ -341,6 +341,7 @@ void CZN4DlgMain::FirmwareUpgrade() {
     context.service = app_.Service();
     context.interaction = interaction_.get();
     context.icon = ZN4Icon();
+    context.batch.keeper.clock = &platform::SessionClock();
     CZN4DlgUpgrade dialog(std::move(context), this, derivative_brand);
     dialog.SetDevices(records);
     if (dialog.Prepare()) dialog.ShowModal();

@@ -33,7 +33,7 @@ void WriteEntry(JsonWriter& j, const char* name, const session::AccessEntry& e, 
       .Key("url").String(e.url)
       .Key("caption").String(e.caption)
       .Key("warning").String(e.warning)
-      .Key("available").Number(available ? 1 : 0)
+      .Key("available").Bool(available)
       .EndObject();
 }
 
@@ -88,8 +88,8 @@ int RunAccess(const std::vector<std::string>& args, const GlobalOptions& global)
     j.BeginObject()
         .Key("mac").String(info.inputs.mac_text)
         .Key("network_type").Number(facts.network_type)
-        .Key("internet").Number(facts.internet ? 1 : 0)
-        .Key("gateway_found").Number(facts.gateway_found ? 1 : 0)
+        .Key("internet").Bool(facts.internet)
+        .Key("gateway_found").Bool(facts.gateway_found)
         .Key("public_address").String(info.inputs.public_address)
         .Key("entries").BeginArray();
     WriteEntry(j, "home", info.home, true);

@@ -253,7 +253,7 @@ int RunTestPppoe(const std::vector<std::string>& args, const GlobalOptions& glob
   int32_t success = 0;
   int32_t rc = s.keeper().TestPPPoEAccount(rest[0], rest[1], &success);
   if (global.json)
-    std::printf("{\"success\":%d,\"status\":\"0x%08X\"}\n", success, static_cast<unsigned>(rc));
+    std::printf("{\"success\":%s,\"status\":\"0x%08X\"}\n", success != 0 ? "true" : "false", static_cast<unsigned>(rc));
   else if (rc == 0)
     std::printf("the PPPoE account works\n");
   if (rc != 0) return Fail(rc, "PPPoE test");

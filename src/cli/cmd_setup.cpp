@@ -283,7 +283,7 @@ int RunWirelessTest(CServerKeeper& k, const std::string& where, session::Wireles
   std::fflush(stdout);
   int32_t rc = k.TestWirelessConnection(w, remote);
   if (global.json)
-    std::printf("{\"connected\":%d,\"status\":\"0x%08X\",\"auth\":\"%s\",\"default_key\":%u}\n", rc == 0 ? 1 : 0,
+    std::printf("{\"connected\":%s,\"status\":\"0x%08X\",\"auth\":\"%s\",\"default_key\":%u}\n", rc == 0 ? "true" : "false",
                 static_cast<unsigned>(rc), AuthWord(w.auth), w.default_key);
   else if (rc == 0)
     std::printf("wireless test: connected (authentication %s, key %u)\n", AuthWord(w.auth), w.default_key);

@@ -506,17 +506,10 @@ int32_t CServerKeeper::TestPPPoEAccount(const std::string& user, const std::stri
 }
 
 int32_t CServerKeeper::TestWirelessConnection(WirelessRecord& record, const std::string& remote_address) {
-  int32_t timeout_ms = identity_.model_name.rfind("GV", 0) == 0 ? 5000 : 2000;
-  auto poll = [this, timeout_ms](std::string& reply) {
-    ServerInfo info;
-    FillServerInfo(info, timeout_ms);
-    std::vector<char> buffer(1024 + 1, '\0');
-    int32_t length = 1024;
-    int32_t rc = ServerManager_SendHttpRequestByInfo(library_, &info, "/cgi-bin/admin/wlconn_test_getresult.cgi", 0,
-                                                     buffer.data(), &length, kRequestTimeoutMs);
-    std::memset(info.password, 0, sizeof info.password);
-    reply.assign(buffer.data());
-    return rc == kSmMoreData ? 0 : rc;
+  // Polled over the device's current connection: the settings model may
+  // already hold the address and password that only the apply step sets.
+  auto poll = [this](std::string& reply) {
+    return channel_->Read("/cgi-bin/admin/wlconn_test_getresult.cgi", 1024, reply);
   };
   return session::TestWirelessConnection(*channel_, poll, *params_, clock(), record, remote_address);
 }

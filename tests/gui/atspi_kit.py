@@ -375,9 +375,25 @@ class Program:
         box, message = self.message_box(title, timeout)
         if expect is not None and expect not in message:
             raise AssertionError(f"message box {title!r} says {message!r}, expected {expect!r}")
-        self.press(box, name=button)
+
+        # Stock labels may carry a mnemonic mark ("_No"); when other alerts
+        # are up (a busy text), the button may sit in another of them.
+        def the_button():
+            boxes = [box] + [w for w in self.windows() if w != box and self._shown_alert(w)]
+            for b in boxes:
+                for candidate in self.find_all(b, role="push button"):
+                    if candidate.name.replace("_", "").strip() == button and self.enabled(candidate):
+                        return candidate
+            return None
+        self.click(wait_until(the_button, 20, f"button {button!r} of {title!r}"))
         self.gone(box)
         return message
+
+    def _shown_alert(self, w):
+        try:
+            return self.showing(w) and w.getRoleName() == "alert"
+        except Exception:
+            return False
 
     def stop(self, timeout=20):
         if self.proc.poll() is None:

@@ -43,8 +43,8 @@ DEVICES = {
     # given up, so the progress dialog has a running upgrade to count.
     "ok": dev("00-02-D1-00-72-03", "192.168.0.173", reboot_seconds=180),
     "refuse": dev("00-02-D1-00-72-02", "192.168.0.172", upgrade={"refuse_login": True}),
-    # Answers the search, but its web server speaks no HTTP.
-    "gone": dev("00-02-D1-00-72-01", "192.168.0.171", http_misbehave="not_http"),
+    # Answers the search; its web server is cut off once the upgrade starts.
+    "gone": dev("00-02-D1-00-72-01", "192.168.0.171"),
     "plain": dev("00-02-D1-00-72-05", "192.168.0.162"),
     "derivative": dev("00-02-D1-00-72-04", "192.168.0.161", params={"capability_derivative_brand": "1"}),
 }
@@ -191,6 +191,17 @@ class UpgradeInTheWizard(unittest.TestCase):
             self.desk.xdotool("windowraise", window)
         time.sleep(0.2)
 
+    def say_no(self, box):
+        """Presses the No of a Yes/No box (its label may carry a mnemonic mark)."""
+        buttons = [b for b in self.app.find_all(box, role="push button")
+                   if b.name.replace("_", "").strip() == "No"]
+        if buttons:
+            self.app.click(buttons[0])
+        else:
+            self.app.click(box)
+            self.app.key("Escape")
+        self.app.gone(box, timeout=10)
+
     def label(self, root, name):
         return self.app.find(root, description=name).name
 
@@ -249,23 +260,31 @@ class UpgradeInTheWizard(unittest.TestCase):
         self.assertEqual(self.label(dialog, "m_staticTextSelFirmwareVersion"), NEW)
         self.front()
         self.desk.screenshot("upgrade_lab_file_chosen")
+        # From now on the unreachable device refuses every connection to its web server.
+        self.addCleanup(labkit.ns_run, labkit.CAM_NS, "nft", "delete", "table", "inet", "snav_upgrade_test")
+        rules = ("add table inet snav_upgrade_test\n"
+                 "add chain inet snav_upgrade_test input { type filter hook input priority 0; }\n"
+                 f"add rule inet snav_upgrade_test input ip daddr {DEVICES['gone']['ip']} tcp dport 80 "
+                 "reject with tcp reset\n")
+        cut = subprocess.run(["ip", "netns", "exec", labkit.CAM_NS, "nft", "-f", "-"], input=rules, text=True,
+                             capture_output=True)
+        self.assertEqual(cut.returncode, 0, cut.stderr)
         self.app.click(start)
 
         # The unreachable device: the keeper's retry question (if it gets that
         # far), then the batch's own message.
+        # GTK names a box with an icon after its kind ("Question"), so boxes
+        # are told apart by their X window title.
         def connect_error():
-            for w in self.app.windows():
-                try:
-                    if not self.app.showing(w):
-                        continue
-                    if w.name in QUESTIONS:
-                        self.app.answer(w.name, button="No")
-                    elif w.name == "Connect Error":
-                        return w
-                except Exception:
-                    continue
-            return None
-        atspi_kit.wait_until(connect_error, 300, "the Connect Error message")
+            for title in QUESTIONS:
+                if self.app.titled(title):
+                    self.app.answer(title, button="No", timeout=10)
+            return self.app.titled("Connect Error")
+        try:
+            atspi_kit.wait_until(connect_error, 300, "the Connect Error message")
+        except AssertionError:
+            self.desk.screenshot("upgrade_lab_no_connect_error")
+            raise
         message = self.app.answer("Connect Error")
         self.assertIn("Cannot connect to the device 00-02-D1-00-72-01. Ignore the upgrade of this device!", message)
 

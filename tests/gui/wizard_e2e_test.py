@@ -4,6 +4,7 @@ One lab, one camsim and one wizard run serve the tests of a class, in order."""
 
 import ipaddress
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -14,9 +15,34 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import atspi_kit as kit  # noqa: E402
 from atspi_kit import labkit, wait_until  # noqa: E402
+from test_ddns import DdnsSim  # noqa: E402  (the lab's DDNS service)
 
+
+
+def survey_line(number, mode, ssid, bssid, channel, security, signal):
+    """One line of the device's site survey, in its fixed columns."""
+    return f"{number:02d}  {mode} {ssid:<33}{len(ssid):02d} {bssid} {channel:02d} {security} {signal:02d}"
+
+
+SURVEY = [
+    survey_line(1, "0", "HomeNet", "00:11:22:33:44:01", 6, "32", 80),
+    survey_line(2, "1", "Workshop", "00:11:22:33:44:02", 11, "41", 45),
+    survey_line(3, "7", "NotAMode", "00:11:22:33:44:03", 1, "00", 10),  # unknown mode: not listed
+    survey_line(4, "0", "Cafe Open", "00:11:22:33:44:04", 1, "00", 30),
+]
+# Shown bottom-up: SSID, Mode, Channel (as a number), Encryption, Signal Length.
+SURVEY_SHOWN = [
+    ["Cafe Open", "Infrastructure", "1", "-", "30%"],
+    ["Workshop", "Ad-Hoc", "11", "WEP", "45%"],
+    ["HomeNet", "Infrastructure", "6", "WPA2 Auto", "80%"],
+]
+PPPOE_ACCOUNT = {"user": "isp-user", "pass": "Right1"}
+SMART = labkit.device("00-02-D1-11-22-33", "192.168.0.50", "ORNX-QD2130-PTZ", product="Front Door", flags=1,
+                      wireless=True, site_survey=SURVEY, wlan_channels="wlan_beginchannel=1\nwlan_endchannel=13\n",
+                      wlconn={"pending": 1, "code": ["01", "00"], "detail": ["FAIL", "OK"]},
+                      pppoe_account=PPPOE_ACCOUNT, pppoe_pending=1)
 DEVICES = [
-    labkit.device("00-02-D1-11-22-33", "192.168.0.50", "ORNX-QD2130-PTZ", product="Front Door", flags=1),
+    SMART,
     labkit.device("00-02-D1-11-22-34", "192.168.0.51", "ORNX-XQ1200", reboot_seconds=1, reboot_delay_ms=200),
     labkit.device("00-02-D1-11-22-35", "192.168.0.52", "7PAB-VS4"),
     labkit.device("00-02-D1-44-55-66", "10.20.0.60", "CAM-QD7200", segment="b", product="Warehouse"),
@@ -33,10 +59,11 @@ BUTTONS = ["m_btnSmartSetup", "m_btnSetup", "m_btnSearch", "m_btnAccessInfo", "m
 
 
 HOME = None
+DESK = None
 
 
 def setUpModule():
-    global HOME
+    global HOME, DESK
     labkit.use_lab()
     if not os.access(kit.wizard_bin(), os.X_OK):
         raise AssertionError(f"setup-navigator not found at {kit.wizard_bin()}")
@@ -44,6 +71,11 @@ def setUpModule():
     # record there, and the next run removes those aliases.
     HOME = tempfile.mkdtemp(prefix="snav-e2e-home-")
     unittest.addModuleCleanup(shutil.rmtree, HOME, True)
+    # One desktop for every run: this process stays attached to the
+    # accessibility bus it first met.
+    DESK = kit.Desktop()
+    unittest.addModuleCleanup(DESK.stop)
+    DESK.start()
 
 
 class WizardRun(unittest.TestCase):
@@ -55,9 +87,7 @@ class WizardRun(unittest.TestCase):
     def setUpClass(cls):
         labkit.lab("scenario", cls.SCENARIO)
         cls.cam = labkit.start_camsim(cls, DEVICES)
-        cls.desk = kit.Desktop()
-        cls.addClassCleanup(cls.desk.stop)
-        cls.desk.start()
+        cls.desk = DESK
         cls.log = kit.screenshot_dir().parent / f"e2e_{cls.__name__}.log"
         # Short reboot waits; the trace goes to the log for the report of a failure.
         proc = cls.desk.launch([kit.wizard_bin()], HOME, log=cls.log,
@@ -141,13 +171,20 @@ class SetupWizard:
 
     def tabs(self):
         book = self.app.find(self.window, "m_nbSetup")
-        return [t for t in book if t.getRoleName() == "page tab"]
+        # A child may read as None while the notebook changes.
+        return [t for t in book if t is not None and t.getRoleName() == "page tab"]
 
     def tab_titles(self):
         return [t.name for t in self.tabs()]
 
     def current(self):
         """The resource name of the selected page."""
+        try:
+            return self.selected_panel()
+        except Exception:  # the tree changed under the walk: ask again
+            return None
+
+    def selected_panel(self):
         for tab in self.tabs():
             if tab.getState().contains(self.app.at.STATE_SELECTED):
                 for acc in self.app.find_all(tab, showing=False):
@@ -179,9 +216,74 @@ class SetupWizard:
         self.app.answer(title, expect=expect)
         self.case.assertEqual(self.current(), before)
 
+    def refuse_table(self, button, good, bad):
+        """Types the good values, then each bad one in turn: refused with its box."""
+        for field, text in good.items():
+            self.type(field, text)
+        for field, text, title, message in bad:
+            with self.case.subTest(field=field, text=text):
+                self.type(field, text)
+                self.refused(button, title, message)
+                self.type(field, good[field])
 
-class ManualSetupSteps:
-    """Manual Setup of the device at 192.168.0.51 from the System page to Apply."""
+    def shown(self, name):
+        return self.app.showing(self.app.find(self.window, name, showing=False))
+
+    def set_check(self, name, on):
+        box = self.field(name)
+        if self.app.checked(box) != on:
+            self.app.click(box)
+        wait_until(lambda: self.app.checked(box) == on, 5, f"{name} {'on' if on else 'off'}")
+
+    def progress_over(self, title, timeout=120):
+        """Waits until the progress window of this title has closed (its
+        result box may carry the same title)."""
+        def over():
+            for w in self.app.windows():
+                try:
+                    if self.app.showing(w) and w.name == title and w.getRoleName() != "alert":
+                        return False
+                except Exception:
+                    continue
+            return True
+        time.sleep(0.5)
+        wait_until(over, timeout, f"the progress window {title!r} to close")
+
+    def cancel_at_apply(self):
+        self.press("m_btnNetwork_ApplyCancel")
+        self.app.gone(self.window)
+
+
+LAN_GOOD = {"m_textCtrlIPAddr": "192.168.0.61", "m_textCtrlNetmask": "255.255.255.0",
+            "m_textCtrlGateway": "192.168.0.1", "m_textCtrlDNS1": "192.168.0.1"}
+LAN_BAD = [
+    ("m_textCtrlIPAddr", "192.168.0.256", "Invalid IP Address Format", "Invalid IP address format!"),
+    ("m_textCtrlIPAddr", "", "Invalid IP Address Format", "Invalid IP address format!"),
+    ("m_textCtrlNetmask", "255.255.255", "Invalid netmask Format", "Invalid netmask format!"),
+    ("m_textCtrlGateway", "192.168.0.1.1", "Invalid Default Gateway Format", "Invalid default gateway format!"),
+    ("m_textCtrlDNS1", "192.168.0.x", "Invalid Domain Name Server 1 Format", "Invalid Domain Name Server 1 format!"),
+]
+PORTS_GOOD = {"m_textCtrlNetwork_UPnP_HTTPPort": "80", "m_textCtrlNetwork_UPnP_RTSPPort": "8554",
+              "m_textCtrlNetwork_UPnP_RTPVPort": "5000", "m_textCtrlNetwork_UPnP_RTPAPort": "5002"}
+PORTS_BAD = [
+    ("m_textCtrlNetwork_UPnP_HTTPPort", "1024", "Invalid UPnP HTTP Port", "must be 80 or within 1025 ~ 65535"),
+    ("m_textCtrlNetwork_UPnP_RTSPPort", "553", "Invalid RTSP Port", "must be 554 or within 1025 ~ 65535"),
+    ("m_textCtrlNetwork_UPnP_RTPVPort", "5001", "Invalid RTP Video Port", "must be even"),
+    ("m_textCtrlNetwork_UPnP_HTTPPort", "8554", "Port Conflicts", "The HTTP and RTSP port are conflicted"),
+]
+DDNS_GOOD = {"m_textCtrlDDNS_HostName": "gardencam", "m_textCtrlDDNS_Email": "owner@example.org",
+             "m_textCtrlDDNS_Password": "Key12345", "m_textCtrlDDNS_Password2": "Key12345"}
+DDNS_BAD = [
+    ("m_textCtrlDDNS_HostName", "", "Hostname Error", "The hostname cannot be empty"),
+    ("m_textCtrlDDNS_Email", "owner-at-example", "Username Error", "The format of username(e-mail) is incorrect"),
+    ("m_textCtrlDDNS_Password2", "Key54321", "Password Error", "Password and Confirm Password are dismatched"),
+]
+
+
+class SetupSteps:
+    """Opening the setup dialog and the steps the Smart Setup runs share."""
+
+    MODE = ""
 
     def open_setup(self, address, button):
         self.wait_rows(len(SHOWN))
@@ -190,7 +292,30 @@ class ManualSetupSteps:
             self.show_advanced()
         self.app.press(self.main, button)
         setup = self.app.window("dlgSetup", timeout=90)
-        return SetupWizard(self, setup, "manual" if button == "m_btnSetup" else "smart")
+        return SetupWizard(self, setup, ("manual" if button == "m_btnSetup" else "smart") + self.MODE)
+
+    def smart_system_page(self):
+        w = self.open_setup("192.168.0.50", "m_btnSmartSetup")
+        w.wait_page("pnlSystem")
+        self.assertFalse(w.shown("m_pnlDateTime"), "Smart Setup shows no date and time")
+        w.shot("1_system")
+        w.press("m_btnSystem_Next")
+        return w
+
+    def ddns_off_and_on(self, w, wireless):
+        """The DDNS page with DDNS left off: no registration; then the questions."""
+        w.wait_page("pnlNetwork_DDNS", timeout=90)
+        self.assertFalse(w.shown("m_btnNetwork_DDNSRegister"), "Smart Setup registers by itself")
+        w.set_check("m_chkNetwork_EnableDDNS", False)
+        w.shot("3_ddns")
+        w.press("m_btnNetwork_DDNSNext")
+        self.app.answer("Mobile Access Setup", button="No", expect="access the device by mobile phone")
+        if wireless:
+            self.app.answer("Wireless Setup", button="Yes", expect="Do you want to setup the wireless configuration?")
+
+
+class ManualSetupSteps(SetupSteps):
+    """Manual Setup of the device at 192.168.0.51 from the System page to Apply."""
 
     def test_5_manual_setup_changes_the_device_and_finds_it_at_its_new_address(self):
         w = self.open_setup("192.168.0.51", "m_btnSetup")
@@ -231,21 +356,32 @@ class ManualSetupSteps:
         self.app.answer("Go to other pages", expect="Please use \"Next\" or \"Back\" button to go to other pages!")
         self.assertEqual(w.current(), "pnlNetwork_LAN")
 
-        dhcp = w.field("m_chkNetwork_EnableDHCP")
-        if self.app.checked(dhcp):
-            self.app.click(dhcp)
-        for name, value in [("m_textCtrlIPAddr", "192.168.0.61"), ("m_textCtrlNetmask", "255.255.255.0"),
-                            ("m_textCtrlGateway", "192.168.0.1"), ("m_textCtrlDNS1", "192.168.0.1")]:
-            w.type(name, value)
+        w.set_check("m_chkNetwork_EnableDHCP", False)
+        w.refuse_table("m_btnNetwork_LANNext", LAN_GOOD, LAN_BAD)
         w.shot("2_lan")
         w.press("m_btnNetwork_LANNext")
 
+        # Ports typed under "Manual (Advanced)" are kept in the settings when
+        # the user then goes back and picks UPnP port forwarding.
         w.wait_page("pnlNetwork_UPnP")
-        w.shot("3_upnp")
         self.app.click(w.field("m_radioBtnManualUPnPPortForwarding"))
+        wait_until(lambda: w.shown("m_textCtrlNetwork_UPnP_RTSPPort"), 5, "the manual port fields")
+        w.refuse_table("m_btnNetwork_UPnPNext", PORTS_GOOD, PORTS_BAD)
+        self.assertEqual(self.app.text(w.field("m_textCtrlNetwork_UPnP_RTCPVPort")), "5001")
+        w.shot("3_upnp_manual")
+        w.press("m_btnNetwork_UPnPNext")
+        w.wait_page("pnlNetwork_DDNS")
+        w.press("m_btnNetwork_DDNSBack")
+        w.wait_page("pnlNetwork_UPnP")
+        self.app.click(w.field("m_radioBtnAutoUPnPPortForwarding"))
+        wait_until(lambda: not w.shown("m_textCtrlNetwork_UPnP_RTSPPort"), 5, "the manual port fields hidden")
+        w.shot("3_upnp_auto")
         w.press("m_btnNetwork_UPnPNext")
 
         w.wait_page("pnlNetwork_DDNS")
+        w.set_check("m_chkNetwork_EnableDDNS", True)
+        w.refuse_table("m_btnNetwork_DDNSNext", DDNS_GOOD, DDNS_BAD)
+        self.register_ddns(w)
         w.shot("4_ddns")
         w.press("m_btnNetwork_DDNSNext")
         self.app.answer("Mobile Access Setup", button="No", expect="access the device by mobile phone")
@@ -276,22 +412,139 @@ class ManualSetupSteps:
         self.app.click(closers[-1])
         self.app.gone(info)
 
-        sets = {}
-        for e in self.cam.since(mark):
-            for name, value in e.get("set", []) or []:
-                sets[name] = value
-        self.assertEqual(sets.get("system_hostname"), "garden-cam")
-        self.assertEqual(sets.get("network_ipaddress"), "192.168.0.61")
-        self.assertEqual(sets.get("network_router"), "192.168.0.1")
         self.assertTrue(any(e.get("event") == "reboot" for e in self.cam.since(mark)), "the device did not restart")
         # The search after the setup lists the device at its new address.
         wait_until(lambda: ["00-02-D1-11-22-34", "192.168.0.61", "ORNX"] in self.rows(), 60,
                    "the device at 192.168.0.61")
         self.desk.screenshot("e2e_manual_7_main_after")
 
+        # The device as it is now, asked with the new password; the old one is refused.
+        names = ["system_hostname", "network_ipaddress", "network_router", "network_rtsp_port",
+                 "network_rtp_videoport", "upnpportforwarding_enable", "ddns"]
+        old, new = labkit.http(*({"ip": "192.168.0.61", "path": "/cgi-bin/admin/getparam.cgi",
+                                  "query": "?" + "&".join(names), "user": "root", "password": p}
+                                 for p in ("", "Secret1")))
+        self.assertEqual(old["exchanges"][-1]["status"], 401, "the old (empty) password still works")
+        self.assertEqual(new["exchanges"][-1]["status"], 200, "the new password does not work")
+        state = dict(re.findall(r"^(\w+)='(.*)'\r?$", new["exchanges"][-1]["body"], re.M))
+        expect = {"system_hostname": "garden-cam", "network_ipaddress": "192.168.0.61",
+                  "network_router": "192.168.0.1", "network_rtsp_port": "8554", "network_rtp_videoport": "5000",
+                  "upnpportforwarding_enable": "1", "ddns_enable": "1",
+                  "ddns_Haven77_hostname": DDNS_GOOD["m_textCtrlDDNS_HostName"] + ".haven77.net",
+                  "ddns_Haven77_usernameemail": DDNS_GOOD["m_textCtrlDDNS_Email"],
+                  "ddns_Haven77_passwordkey": DDNS_GOOD["m_textCtrlDDNS_Password"]}
+        self.assertEqual({k: state.get(k) for k in expect}, expect)
+
+    def register_ddns(self, w):
+        """Register DDNS against the lab's DDNS service: its failure codes,
+        then a success, each with its message."""
+        cases = [
+            ("retc=4\n", "Register DDNS failed", "Hostname is already in use. Please choose another one and try again."),
+            ("retc=2\n", "Register DDNS failed", "Register interval is invalid, please try again later."),
+            ("retc=3\n", "Register DDNS failed", "Invalid MAC. Please contact to your retailer for more details."),
+            (None, "Register DDNS", "The registration succeeded."),
+        ]
+        for reply, title, message in cases:
+            with self.subTest(reply=reply):
+                replies = {"register": reply} if reply else {}
+                sim = DdnsSim(ddns={"replies": replies, "expect_key": DDNS_GOOD["m_textCtrlDDNS_Password"]})
+                try:
+                    sim.start()
+                    w.press("m_btnNetwork_DDNSRegister")
+                    w.progress_over("Register DDNS")
+                    self.app.answer(title, expect=message)
+                    registers = [e for e in sim.journal() if e.get("type") == "register"]
+                finally:
+                    sim.cleanup()
+                self.assertEqual(len(registers), 1, registers)
+                fields = registers[0]["fields"]
+                self.assertEqual(fields.get("hostname"), DDNS_GOOD["m_textCtrlDDNS_HostName"] + ".haven77.net")
+                self.assertTrue(registers[0].get("key_matches"), "the typed key did not reach the service")
 
 
-class Wizard(WizardRun, ManualSetupSteps):
+
+class SmartSetupSteps(SetupSteps):
+    """Smart Setup of the device at 192.168.0.50 up to its Apply page."""
+
+    def site_list(self, w):
+        """The site list: by its resource name, else the page's one table."""
+        page = w.field("pnlNetwork_Wireless")
+        def find():
+            found = self.app.find_all(page, "m_listCtrlSiteList")
+            found += [a for a in self.app.find_all(page) if a.getRoleName() in ("table", "tree table")]
+            return found[0] if found else None
+        return wait_until(find, 20, "the site list")
+
+    def site_rows(self, table):
+        headers = self.app.headers(table)
+        cols = [headers.index(h) for h in ("SSID", "Mode", "Channel", "Encryption", "Signal Length")]
+        return [[row[c] for c in cols] for row in self.app.table(table)]
+
+    def test_6_smart_setup_wireless_survey_key_and_connection_test(self):
+        w = self.smart_system_page()
+        self.ddns_off_and_on(w, wireless=True)
+
+        # The first visit runs the device's site survey.
+        w.wait_page("pnlNetwork_Wireless", timeout=60)
+        w.progress_over("Site Survey")
+        table = self.site_list(w)
+        wait_until(lambda: self.site_rows(table) == SURVEY_SHOWN, 20,
+                   f"the survey rows (have {self.site_rows(table)})")
+        w.shot("4_wireless_survey")
+
+        # A WPA network: its key dialog refuses a short key and takes a good one.
+        t = table.queryTable()
+        row = [r[0] for r in self.site_rows(table)].index("HomeNet")
+        self.app.click(t.getAccessibleAt(row, self.app.headers(table).index("SSID")))
+        key_dialog = self.app.window("dlgNetwork_WPA", timeout=20)
+        self.desk.screenshot("e2e_smart_5_wpa_key")
+        self.app.type_into(self.app.find(key_dialog, "m_textCtrlPreSharedKey"), "short")
+        self.app.press(key_dialog, "m_btnPresharedKeyOK")
+        key_dialog = self.app.window("dlgNetwork_WPA", timeout=20)
+        field = self.app.find(key_dialog, "m_textCtrlPreSharedKey")
+        self.app.type_into(field, "HomeKey2024")
+        self.app.press(key_dialog, "m_btnPresharedKeyOK")
+        self.app.gone(key_dialog)
+        self.assertEqual(self.app.selected_rows(table), [row])
+
+        # The first connection test fails, the second passes.
+        mark = self.cam.mark()
+        for attempt, (status, other) in enumerate([("m_staticTextWirelessConnectFailed", "m_staticTextWirelessConnectSuccess"),
+                                                   ("m_staticTextWirelessConnectSuccess", "m_staticTextWirelessConnectFailed")]):
+            with self.subTest(attempt=attempt):
+                w.press("m_btnNetwork_WirelessNext")
+                self.app.answer("Wireless Connection Testing", button="Yes",
+                                expect="Do you need to switch to WLAN connection now?")
+                w.progress_over("Try Connect")
+                w.wait_page("pnlNetwork_WirelessUnplug")
+                wait_until(lambda: w.shown(status), 10, status)
+                self.assertFalse(w.shown(other))
+                self.assertFalse(w.shown("m_staticTextWirelessNoSelected"))
+                w.shot(f"6_wireless_status_{'failed' if attempt == 0 else 'success'}")
+                if attempt == 0:
+                    w.press("m_btnNetwork_WirelessUnplugBack")
+                    w.wait_page("pnlNetwork_Wireless")
+        starts = [e for e in self.cam.since(mark) if e.get("event") == "wlconn_test" and e.get("phase") == "start"]
+        self.assertEqual(len(starts), 2, starts)
+        for start in starts:
+            values = " ".join(str(v) for v in start["fields"].values())
+            self.assertIn("HomeNet", values)
+            self.assertIn("HomeKey2024", values)
+
+        w.press("m_btnNetwork_WirelessUnplugNext")
+        w.wait_page("pnlApply")
+        w.shot("7_apply")
+        titles = w.tab_titles()
+        self.assertEqual(titles[-1], f"Step {len(titles)}>> Apply")
+        self.assertIn("Wireless", " ".join(titles))
+        mark = self.cam.mark()
+        w.cancel_at_apply()
+        time.sleep(1)
+        self.assertFalse([e for e in self.cam.since(mark) if e.get("path") == "/cgi-bin/admin/setparam.cgi"],
+                         "Cancel at Apply changed the device")
+
+
+class Wizard(WizardRun, ManualSetupSteps, SmartSetupSteps):
     """The main dialog first, then the setup wizard, in one run of the program."""
 
     def test_1_the_device_list_is_a_table_of_the_found_devices(self):
@@ -343,6 +596,64 @@ class Wizard(WizardRun, ManualSetupSteps):
         self.assertEqual(self.buttons(), "001000")
         self.assertEqual(sorted(self.wait_rows(len(SHOWN))), sorted(SHOWN))
         self.assertTrue(labkit.queries(self.cam.since(mark)), "F5 sent no search")
+
+
+class PPPoEWizard(WizardRun, SetupSteps):
+    """A second run of the program; the user picks "PPPoE" as the network
+    type in the main dialog's (hidden) network-type choice through the
+    accessibility interface, as a screen reader user would."""
+
+    MODE = "_pppoe"
+
+    @classmethod
+    def reach_main(cls):
+        main = super().reach_main()
+        choice = cls.app.find(main, "m_choiceNetworkType", showing=False)
+        items = [c.name for c in choice[0]] if choice.childCount and choice[0].childCount else []
+        index = items.index("PPPoE") if items else 1
+        choice.querySelection().selectChild(index)
+        wait_until(lambda: cls.app.selected_item(choice) == "PPPoE", 10, "PPPoE chosen")
+        return main
+
+    def test_1_smart_setup_pppoe_account_test_wrong_then_right(self):
+        w = self.smart_system_page()
+        w.wait_page("pnlNetwork_PPPoE", timeout=60)
+        self.assertFalse(w.shown("m_btnNetwork_PPPoETest"), "Smart Setup tests the account by itself")
+        mark = self.cam.mark()
+        w.refuse_table("m_btnNetwork_PPPoENext", {"m_textPPPoE_Username": "isp-user", "m_textPPPoE_Password": "Wrong1"}, [
+            ("m_textPPPoE_Username", "", "Invalid Username Format", "Invalid username format!"),
+            ("m_textPPPoE_Password", "", "Invalid Password Format", "Invalid password format!"),
+            ("m_textPPPoE_Username", "isp<user>", "Username Error", "contains invalid characters"),
+            ("m_textPPPoE_Password", "pa ss#", "Password Error", "only A-Z, a-z, 0-9 and !$%-.@^_~ are valid"),
+        ])
+        self.assertFalse([e for e in self.cam.since(mark) if e.get("event") == "pppoe_test"],
+                         "a refused page started a test")
+        w.shot("2_pppoe")
+
+        title = "Verify PPPoE Username and Password"
+        w.press("m_btnNetwork_PPPoENext")
+        w.progress_over(title)
+        self.app.answer(title, expect="Username/password is incorrect.")
+        self.app.answer("PPPoE Setting", button="Yes", expect="Do you want to remain on the PPPoE setting page?")
+        self.assertEqual(w.current(), "pnlNetwork_PPPoE")
+
+        w.type("m_textPPPoE_Password", PPPOE_ACCOUNT["pass"])
+        w.press("m_btnNetwork_PPPoENext")
+        self.app.answer(title, button="Yes", expect="Do you want to verify PPPoE username and password again?")
+        w.progress_over(title)
+        self.app.answer(title, expect="Username and password are correct.")
+        starts = [(e["user"], e["password"]) for e in self.cam.since(mark)
+                  if e.get("event") == "pppoe_test" and e.get("phase") == "start"]
+        self.assertEqual(starts, [("isp-user", "Wrong1"), ("isp-user", PPPOE_ACCOUNT["pass"])])
+
+        self.ddns_off_and_on(w, wireless=False)
+        w.wait_page("pnlApply")
+        w.shot("7_apply")
+        self.assertIn("PPPoE Setting", " ".join(w.tab_titles()))
+        shown = [a.name for a in self.app.find_all(w.window, role="label")
+                 if a.description.startswith("m_staticTextApply_") and a.description[18:] not in ("Info1", "Info2")]
+        self.assertEqual(shown, ["System", "PPPoE", "DDNS"])
+        w.cancel_at_apply()
 
 
 if __name__ == "__main__":

@@ -95,17 +95,17 @@ class Access(unittest.TestCase):
     def test_private_dhcp_behind_a_upnp_gateway_without_forwarding(self):
         mark = self.cam.mark()
         run, doc = self.access("192.168.0.191")
-        self.assertEqual((doc["network_type"], doc["internet"], doc["gateway_found"]), (4, 1, 1), doc)
+        self.assertEqual((doc["network_type"], doc["internet"], doc["gateway_found"]), (4, True, True), doc)
         self.assertEqual(doc["public_address"], PUBLIC)
         entries = {e["name"]: e for e in doc["entries"]}
         self.assertEqual(entries["home"], {
-            "name": "home", "url": "http://192.168.0.191", "available": 1, "warning": "",
+            "name": "home", "url": "http://192.168.0.191", "available": True, "warning": "",
             "caption": "Click here to link to your device from your home."})
         self.assertEqual(entries["internet"], {
-            "name": "internet", "url": f"http://{PUBLIC}", "available": 1, "warning": NO_FORWARDING,
+            "name": "internet", "url": f"http://{PUBLIC}", "available": True, "warning": NO_FORWARDING,
             "caption": ""})
         self.assertEqual(entries["stream"], {
-            "name": "stream", "url": f"rtsp://{PUBLIC}:554/{ODD_PATH}", "available": 1, "warning": NO_FORWARDING,
+            "name": "stream", "url": f"rtsp://{PUBLIC}:554/{ODD_PATH}", "available": True, "warning": NO_FORWARDING,
             "caption": "Click here to link to your device from your mobile."})
         self.assertEqual(doc["status"], {
             "network_type": "Fixed IP", "upnp": "Disabled", "upnp_ports": "80, 554, 5556, 5557, 5558, 5559",
@@ -142,7 +142,7 @@ class Access(unittest.TestCase):
         entries = {e["name"]: e for e in doc["entries"]}
         self.assertEqual(entries["home"]["url"], "http://192.168.0.192:8080")
         self.assertEqual(entries["internet"]["url"], f"http://{PUBLIC}:8080")
-        self.assertEqual(entries["stream"], {"name": "stream", "url": "", "caption": "", "available": 0,
+        self.assertEqual(entries["stream"], {"name": "stream", "url": "", "caption": "", "available": False,
                                              "warning": "The device does not support RTSP protocol."})
         self.assertEqual(doc["status"]["upnp_ports"], "8080")
         self.assertEqual(doc["status"]["upnp"], "Normal")

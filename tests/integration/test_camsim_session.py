@@ -103,13 +103,13 @@ class Pages(unittest.TestCase):
         # (case, setparam query, result codes of three reads)
         cases = [
             ("wrong password", "network_type=pppoe&network_pppoe_user=alice@isp"
-             "&network_pppoe_pass=Wrong", ["05", "05", "01"]),
+             "&network_pppoe_pass=Wrong", ["05", "05", "02"]),
             ("right account", "network_type=pppoe&network_pppoe_user=alice@isp"
              "&network_pppoe_pass=Right-Pass", ["05", "05", "00"]),
             ("older names", "network_type=1&network_pppoeuser=alice@isp"
              "&network_pppoepass=Right-Pass", ["05", "05", "00"]),
             ("other user", "network_type=pppoe&network_pppoe_user=bob"
-             "&network_pppoe_pass=Right-Pass", ["05", "05", "01"]),
+             "&network_pppoe_pass=Right-Pass", ["05", "05", "02"]),
         ]
         for name, query, codes in cases:
             with self.subTest(name):

@@ -291,7 +291,7 @@ class PppoeTest(SessionBase):
                 self.assertEqual(run.rc, 0 if code == "00" else 1, run.describe())
                 doc = run.json()
                 self.assertEqual(int(doc["status"], 16), expected[code])
-                self.assertEqual(doc["success"], 1 if code == "00" else 0)
+                self.assertIs(doc["success"], code == "00")
                 sets = [dict(parse_qsl(e.get("query") or "")) for e in self.http(mark, ip)
                         if e["path"] == "/cgi-bin/admin/setparam.cgi"]
                 self.assertEqual(sets[0], {"network_type": "pppoe", "network_pppoe_user": "me@isp",
@@ -336,7 +336,7 @@ class Wireless(SessionBase):
                       "--wifi-key-format", "ascii", "--wifi-key-length", "64", "--wifi-key", "abcde",
                       "--wifi-auth", "open", password="pw", env=FAST)
         doc = run.json()
-        self.assertEqual((doc["connected"], doc["auth"], doc["default_key"]), (1, "shared", 2))
+        self.assertEqual((doc["connected"], doc["auth"], doc["default_key"]), (True, "shared", 2))
         starts = [e for e in self.cam.since(mark) if e.get("event") == "wlconn_test" and e.get("phase") == "start"]
         self.assertEqual(len(starts), 1)
         fields = starts[0]["fields"]

@@ -25,7 +25,7 @@ WLCONN_RESULT = ADMIN + "wlconn_test_getresult.cgi"
 PATHS = set(STATUS_PAGES) | {PPPOE_STOP, PPPOE_START, PPPOE_RESULT, SITE_SURVEY, WLAN_CH,
                              WLCONN_START, WLCONN_RESULT}
 
-PPPOE_WAIT, PPPOE_OK, PPPOE_BAD_ACCOUNT = "05", "00", "01"
+PPPOE_WAIT, PPPOE_OK, PPPOE_BAD_ACCOUNT = "05", "00", "02"
 WLCONN_WAIT = "02"
 WLCONN_DEFAULTS = {"pending": 2, "code": "00", "detail": "OK", "auth": "Open", "keyindex": "1",
                    "text": None}
