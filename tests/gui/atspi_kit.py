@@ -333,9 +333,18 @@ class Program:
 
     def titled(self, title):
         """True while a shown X window carries this title."""
+        env = {**os.environ, "DISPLAY": self.desk.x.display}
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                           env={**os.environ, "DISPLAY": self.desk.x.display}, capture_output=True, text=True)
-        return r.returncode == 0 and r.stdout.strip() != ""
+                           env=env, capture_output=True, text=True)
+        if r.returncode != 0:
+            return False
+        # xdotool matches names without regard to case ("Connect error" is a
+        # question, "Connect Error" a message): compare the names exactly.
+        for window in r.stdout.split():
+            name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True, text=True)
+            if name.returncode == 0 and name.stdout.rstrip("\n") == title:
+                return True
+        return False
 
     def message_box(self, title, timeout=60):
         """(window, its message text) of the message box with this title. GTK
@@ -347,7 +356,8 @@ class Program:
             alerts = []
             for w in self.windows():
                 try:
-                    if self.showing(w) and (w.getRoleName() == "alert" or w.name == title):
+                    # Only alerts: a progress window may carry the same title.
+                    if self.showing(w) and w.getRoleName() == "alert":
                         alerts.append(w)
                 except Exception:
                     continue
@@ -385,9 +395,24 @@ class Program:
                     if candidate.name.replace("_", "").strip() == button and self.enabled(candidate):
                         return candidate
             return None
-        self.click(wait_until(the_button, 20, f"button {button!r} of {title!r}"))
+        try:
+            found = wait_until(the_button, 20, f"button {button!r} of {title!r}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the box holds: {self.describe_tree(box)}") from None
+        self.click(found)
         self.gone(box)
         return message
+
+    def describe_tree(self, root, depth=0):
+        """Roles, names and states below root, for failure reports."""
+        try:
+            states = [str(s) for s in root.getState().getStates()]
+            text = f"{'  ' * depth}{root.getRoleName()} {root.name!r} {root.description!r} {states}\n"
+            for child in root:
+                text += self.describe_tree(child, depth + 1)
+            return text
+        except Exception as e:  # a window that went away meanwhile
+            return f"{'  ' * depth}? {e}\n"
 
     def _shown_alert(self, w):
         try:
