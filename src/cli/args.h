@@ -15,10 +15,6 @@ struct GlobalOptions {
   bool verbose = false;
 };
 
-// Takes --json and -v/--verbose from anywhere on the line; the rest stays in
-// order. Returns the remaining words.
-std::vector<std::string> TakeGlobalOptions(int argc, char** argv, GlobalOptions& options);
-
 // "00-02-D1-11-22-33", "00:02:d1:11:22:33" or "0002D1112233" -> "0002D1112233".
 std::optional<std::string> NormaliseMacText(std::string_view text);
 
@@ -27,7 +23,8 @@ std::optional<double> ParseSeconds(std::string_view text);
 
 // Prints "error 0x%08X: text" on stderr and returns kExitFailed.
 int ReportError(int32_t status, std::string_view text);
-// Prints the message and the usage on stderr and returns kExitUsage.
+// Prints "snav: message" on stderr and returns kExitUsage (for the checks
+// that need the device's answers; the others happen while parsing).
 int UsageError(std::string_view message);
 
 }  // namespace cli

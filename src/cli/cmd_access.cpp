@@ -27,16 +27,6 @@ int AnalyseNetwork(session::NetworkFacts& facts) {
   return kExitOk;
 }
 
-void WriteEntry(JsonWriter& j, const char* name, const session::AccessEntry& e, bool available) {
-  j.BeginObject()
-      .Key("name").String(name)
-      .Key("url").String(e.url)
-      .Key("caption").String(e.caption)
-      .Key("warning").String(e.warning)
-      .Key("available").Bool(available)
-      .EndObject();
-}
-
 void PrintEntry(const char* label, const session::AccessEntry& e, bool available) {
   std::printf("%-22s %s\n", label, available ? e.url.c_str() : "Unavailable");
   if (!e.warning.empty()) {
@@ -50,24 +40,12 @@ void PrintEntry(const char* label, const session::AccessEntry& e, bool available
 
 }  // namespace
 
-int RunAccess(const std::vector<std::string>& args, const GlobalOptions& global) {
-  KeeperOptions options;
-  std::vector<std::string> rest;
-  if (int rc = ParseKeeperOptions(args, options, rest, {}, {"--html", "--network-type"}); rc != kExitOk) return rc;
-  std::string html_path;
-  int network_type = -1;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == "--html" && i + 1 < rest.size()) {
-      html_path = rest[++i];
-    } else if (rest[i] == "--network-type" && i + 1 < rest.size()) {
-      const std::string& v = rest[++i];
-      if (v.size() != 1 || v[0] < '0' || v[0] > '5') return UsageError("access: --network-type takes 0 to 5");
-      network_type = v[0] - '0';
-    } else {
-      return UsageError("access: unexpected '" + rest[i] + "'");
-    }
-  }
-  if (html_path == "-") return UsageError("access: --html needs a file name");
+int RunAccess(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  KeeperOptions& options = line.session;
+  const std::string& html_path = line.access.html_path;
+  const int network_type = line.access.network_type;
+  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
 
   session::NetworkFacts facts;
   if (int rc = AnalyseNetwork(facts); rc != kExitOk) return rc;
@@ -84,29 +62,17 @@ int RunAccess(const std::vector<std::string>& args, const GlobalOptions& global)
   if (!html_path.empty()) exported = session::ExportHtmlTo(info, html_path);
 
   if (global.json) {
-    JsonWriter j;
-    j.BeginObject()
-        .Key("mac").String(info.inputs.mac_text)
-        .Key("network_type").Number(facts.network_type)
-        .Key("internet").Bool(facts.internet)
-        .Key("gateway_found").Bool(facts.gateway_found)
-        .Key("public_address").String(info.inputs.public_address)
-        .Key("entries").BeginArray();
-    WriteEntry(j, "home", info.home, true);
-    WriteEntry(j, "internet", info.internet, facts.internet);
-    WriteEntry(j, "stream", info.stream, info.stream_available);
-    j.EndArray()
-        .Key("status").BeginObject()
-        .Key("network_type").String(status.network_type)
-        .Key("upnp").String(status.upnp)
-        .Key("upnp_ports").String(status.upnp_ports)
-        .Key("ddns").String(status.ddns)
-        .Key("pppoe").String(status.pppoe)
-        .Key("wireless").String(status.wireless)
-        .EndObject();
-    if (!html_path.empty()) j.Key("html").String(exported.ok ? exported.path : "");
-    j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    AccessReport report;
+    report.mac = info.inputs.mac_text;
+    report.facts = facts;
+    report.public_address = info.inputs.public_address;
+    report.home = info.home;
+    report.internet = info.internet;
+    report.stream = info.stream;
+    report.stream_available = info.stream_available;
+    report.status = status;
+    if (!html_path.empty()) report.html = exported.ok ? exported.path : "";
+    PrintJson(AccessJson(report));
   } else {
     PrintEntry("Access from Home:", info.home, true);
     PrintEntry("Access from Internet:", info.internet, facts.internet);

@@ -22,7 +22,7 @@ int Fail(int32_t rc, const std::string& what) { return ReportError(rc, what + ":
 
 void PrintOk(const GlobalOptions& global, const char* text) {
   if (global.json)
-    std::printf("{\"ok\":true}\n");
+    PrintJson(OkJson());
   else
     std::printf("%s\n", text);
 }
@@ -52,11 +52,9 @@ const char* KindName(int32_t kind) {
 
 }  // namespace
 
-int RunOpen(const std::vector<std::string>& args, const GlobalOptions& global) {
-  DeviceOptions options;
-  std::vector<std::string> rest;
-  if (int rc = ParseDeviceOptions(args, options, rest); rc != kExitOk) return rc;
-  if (!rest.empty()) return UsageError("open: unexpected '" + rest[0] + "'");
+int RunOpen(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  const DeviceOptions& options = line.device;
   DeviceSession session;
   if (int rc = session.Start(options, true); rc != kExitOk) return rc;
   int32_t kind = -1;
@@ -64,15 +62,7 @@ int RunOpen(const std::vector<std::string>& args, const GlobalOptions& global) {
   std::string firmware;
   if (GetValue(session.server(), "firmwareversion", firmware) != kSmOk) firmware.clear();
   if (global.json) {
-    JsonWriter json;
-    json.BeginObject()
-        .Key("device").String(session.where())
-        .Key("model").String(session.model())
-        .Key("kind").Number(kind)
-        .Key("kind_name").String(KindName(kind))
-        .Key("firmware").String(firmware)
-        .EndObject();
-    std::printf("%s\n", json.str().c_str());
+    PrintJson(OpenJson(session.where(), session.model(), kind, KindName(kind), firmware));
   } else {
     std::printf("device:   %s\nmodel:    %s\nkind:     %d (%s)\nfirmware: %s\n", session.where().c_str(),
                 session.model(), kind, KindName(kind), firmware.c_str());
@@ -80,28 +70,12 @@ int RunOpen(const std::vector<std::string>& args, const GlobalOptions& global) {
   return kExitOk;
 }
 
-int RunParam(const std::vector<std::string>& args, const GlobalOptions& global) {
-  if (args.empty() || (args[0] != "get" && args[0] != "set")) return UsageError("param: get or set");
-  const bool set = args[0] == "set";
-  DeviceOptions options;
-  std::vector<std::string> rest;
-  std::vector<std::string> tail(args.begin() + 1, args.end());
-  if (int rc = ParseDeviceOptions(tail, options, rest, {"--apply", "--new"}); rc != kExitOk) return rc;
-  bool apply = false, add_new = false;
-  std::vector<std::string> items;
-  for (const auto& w : rest) {
-    if (w == "--apply")
-      apply = true;
-    else if (w == "--new")
-      add_new = true;
-    else
-      items.push_back(w);
-  }
-  if (items.empty()) return UsageError(set ? "param set: NAME=VALUE expected" : "param get: NAME expected");
-  if (!set && (apply || add_new)) return UsageError("param get: --apply and --new belong to param set");
-  for (const auto& item : items)
-    if (set && (item.find('=') == std::string::npos || item[0] == '='))
-      return UsageError("param set: '" + item + "' is not NAME=VALUE");
+int RunParam(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  const DeviceOptions& options = line.device;
+  const bool set = line.param.set;
+  const bool apply = line.param.apply, add_new = line.param.add_new;
+  const std::vector<std::string>& items = line.param.items;
 
   DeviceSession session;
   if (int rc = session.Start(options, true); rc != kExitOk) return rc;
@@ -114,11 +88,7 @@ int RunParam(const std::vector<std::string>& args, const GlobalOptions& global) 
       values.emplace_back(name, value);
     }
     if (global.json) {
-      JsonWriter json;
-      json.BeginObject().Key("params").BeginObject();
-      for (const auto& [name, value] : values) json.Key(name).String(value);
-      json.EndObject().EndObject();
-      std::printf("%s\n", json.str().c_str());
+      PrintJson(ParamGetJson(values));
     } else {
       for (const auto& [name, value] : values) std::printf("%s=%s\n", name.c_str(), value.c_str());
     }
@@ -136,10 +106,7 @@ int RunParam(const std::vector<std::string>& args, const GlobalOptions& global) 
     if (rc != kSmOk) return Fail(rc, "apply");
   }
   if (global.json) {
-    JsonWriter json;
-    json.BeginObject().Key("queued").Number(static_cast<long long>(items.size()));
-    json.Key("applied").Bool(apply).EndObject();
-    std::printf("%s\n", json.str().c_str());
+    PrintJson(ParamSetJson(items.size(), apply));
   } else if (apply) {
     std::printf("%zu change%s applied; the device restarts\n", items.size(), items.size() == 1 ? "" : "s");
   } else {
@@ -149,21 +116,11 @@ int RunParam(const std::vector<std::string>& args, const GlobalOptions& global) 
   return kExitOk;
 }
 
-int RunCgi(const std::vector<std::string>& args, const GlobalOptions& global) {
-  DeviceOptions options;
-  std::vector<std::string> rest;
-  if (int rc = ParseDeviceOptions(args, options, rest, {"--post"}); rc != kExitOk) return rc;
-  bool post = false;
-  std::string path;
-  for (const auto& w : rest) {
-    if (w == "--post")
-      post = true;
-    else if (path.empty())
-      path = w;
-    else
-      return UsageError("cgi: unexpected '" + w + "'");
-  }
-  if (path.empty() || path[0] != '/') return UsageError("cgi: PATH must begin with '/'");
+int RunCgi(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  const DeviceOptions& options = line.device;
+  const bool post = line.cgi.post;
+  const std::string& path = line.cgi.path;
   DeviceSession session;
   if (int rc = session.Start(options, false); rc != kExitOk) return rc;
   std::vector<char> body(kCgiBuffer);
@@ -173,9 +130,7 @@ int RunCgi(const std::vector<std::string>& args, const GlobalOptions& global) {
   if (rc != kSmOk && rc != kSmMoreData) return Fail(rc, path);
   std::string_view text(body.data(), static_cast<size_t>(length));
   if (global.json) {
-    JsonWriter json;
-    json.BeginObject().Key("body").String(text).Key("complete").Bool(rc == kSmOk).EndObject();
-    std::printf("%s\n", json.str().c_str());
+    PrintJson(CgiJson(text, rc == kSmOk));
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (rc == kSmMoreData) std::fprintf(stderr, "snav: reply cut at %d bytes\n", length);
@@ -183,11 +138,9 @@ int RunCgi(const std::vector<std::string>& args, const GlobalOptions& global) {
   return kExitOk;
 }
 
-int RunReboot(const std::vector<std::string>& args, const GlobalOptions& global) {
-  DeviceOptions options;
-  std::vector<std::string> rest;
-  if (int rc = ParseDeviceOptions(args, options, rest); rc != kExitOk) return rc;
-  if (!rest.empty()) return UsageError("reboot: unexpected '" + rest[0] + "'");
+int RunReboot(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  const DeviceOptions& options = line.device;
   DeviceSession session;
   if (int rc = session.Start(options, true); rc != kExitOk) return rc;
   ServerManager_ResetSystemBlock(session.server());
@@ -195,28 +148,23 @@ int RunReboot(const std::vector<std::string>& args, const GlobalOptions& global)
   return kExitOk;
 }
 
-int RunPasswd(const std::vector<std::string>& args, const GlobalOptions& global) {
-  DeviceOptions options;
-  std::vector<std::string> rest;
-  if (int rc = ParseDeviceOptions(args, options, rest); rc != kExitOk) return rc;
-  if (rest.size() != 1) return UsageError("passwd: DEVICE NEW expected");
-  if (rest[0].size() > 64) return UsageError("passwd: the new password has at most 64 characters");
+int RunPasswd(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  const DeviceOptions& options = line.device;
   DeviceSession session;
   if (int rc = session.Start(options, true); rc != kExitOk) return rc;
-  int32_t rc = ServerManager_SetSystemPasswdBlock(session.server(), rest[0].c_str());
+  int32_t rc = ServerManager_SetSystemPasswdBlock(session.server(), line.new_password.c_str());
   if (rc != kSmOk) return Fail(rc, "passwd");
   PrintOk(global, "password changed");
   return kExitOk;
 }
 
-int RunTime(const std::vector<std::string>& args, const GlobalOptions& global) {
-  DeviceOptions options;
-  std::vector<std::string> rest;
-  if (int rc = ParseDeviceOptions(args, options, rest); rc != kExitOk) return rc;
-  if (rest.size() != 2) return UsageError("time: DEVICE DATE TIME expected (or auto / keep)");
+int RunTime(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  const DeviceOptions& options = line.device;
   DeviceSession session;
   if (int rc = session.Start(options, true); rc != kExitOk) return rc;
-  int32_t rc = ServerManager_SetSystemTimeBlock(session.server(), rest[0].c_str(), rest[1].c_str());
+  int32_t rc = ServerManager_SetSystemTimeBlock(session.server(), line.time.date.c_str(), line.time.time.c_str());
   if (rc != kSmOk) return Fail(rc, "time");
   PrintOk(global, "clock set");
   return kExitOk;

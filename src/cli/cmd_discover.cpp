@@ -56,50 +56,13 @@ void PrintTable(const std::vector<FoundDevice>& devices) {
   std::printf("%zu device%s found\n", devices.size(), devices.size() == 1 ? "" : "s");
 }
 
-void PrintJson(const std::vector<FoundDevice>& devices) {
-  JsonWriter json;
-  json.BeginObject().Key("devices").BeginArray();
-  for (const auto& d : devices) {
-    json.BeginObject()
-        .Key("mac").String(FormatMac(d.mac))
-        .Key("ip").String(d.ip)
-        .Key("model").String(d.model)
-        .Key("product").String(d.product)
-        .Key("http_port").Number(d.http_port)
-        .Key("second_port").Number(d.second_port)
-        .Key("short_text").String(d.short_text)
-        .Key("flags").Number(d.flags)
-        .Key("link_local").Bool(d.link_local != 0)
-        .EndObject();
-  }
-  json.EndArray().EndObject();
-  std::printf("%s\n", json.str().c_str());
-}
-
 }  // namespace
 
-int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& options) {
-  double wait_seconds = 5;
-  bool all_models = false;
-  bool aliases = false;
-  std::optional<std::string> mac;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--all-models") {
-      all_models = true;
-    } else if (a == "--aliases") {
-      aliases = true;
-    } else if (a == "--wait" && i + 1 < args.size()) {
-      auto s = ParseSeconds(args[++i]);
-      if (!s) return UsageError("--wait takes a number of seconds");
-      wait_seconds = *s;
-    } else if (a == "--mac" && i + 1 < args.size()) {
-      mac = NormaliseMacText(args[++i]);
-      if (!mac) return UsageError("--mac takes a MAC address such as 00-02-D1-11-22-33");
-    } else {
-      return UsageError("discover: unexpected '" + a + "'");
-    }
-  }
+int RunDiscover(CommandLine& line) {
+  const double wait_seconds = line.discover.wait_seconds;
+  const bool all_models = line.discover.all_models;
+  const bool aliases = line.discover.aliases;
+  const std::optional<std::string>& mac = line.discover.mac;
 
   // The aliases, their neighbour entries and routes live for this run only.
   AdapterTable table;
@@ -150,8 +113,8 @@ int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& optio
     if (auto found = keeper.Record(index)) registry.AddDevice(*found);
 
   std::vector<FoundDevice> devices = registry.Snapshot();
-  if (options.json)
-    PrintJson(devices);
+  if (line.global.json)
+    PrintJson(DiscoverJson(devices));
   else
     PrintTable(devices);
   return kExitOk;

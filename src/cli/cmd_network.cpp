@@ -17,36 +17,9 @@ std::string Dotted(uint32_t be) {
   return text;
 }
 
-void WriteAdapters(JsonWriter& json, const AdapterTable& table) {
-  json.BeginArray();
-  for (const auto& a : table) {
-    char hw[3 * 16 + 1] = {};
-    for (int i = 0; i < a.hw_length && i < 16; ++i)
-      std::snprintf(hw + 3 * i, 4, i + 1 < a.hw_length ? "%02X-" : "%02X", a.hw_address[i]);
-    json.BeginObject()
-        .Key("index").Number(a.index)
-        .Key("name").String(a.name)
-        .Key("kind").Number(a.kind)
-        .Key("hw_address").String(hw)
-        .Key("dhcp").Bool(a.dhcp_enabled != 0)
-        .Key("gateway").String(a.gateway_text)
-        .Key("addresses").BeginArray();
-    for (const auto& e : a.addresses)
-      json.BeginObject()
-          .Key("address").String(e.address_text)
-          .Key("mask").String(e.mask_text)
-          .Key("link_local").Bool(e.link_local != 0)
-          .Key("public").Bool(e.is_public != 0)
-          .EndObject();
-    json.EndArray().EndObject();
-  }
-  json.EndArray();
-}
-
 }  // namespace
 
-int RunDetect(const std::vector<std::string>& args, const GlobalOptions& options) {
-  if (!args.empty()) return UsageError("detect takes no arguments");
+int RunDetect(CommandLine& line) {
   AdapterTable table;
   int32_t rc = NetenvDetector_GetAdapterTable(table);
   if (rc != 0) return ReportError(rc, "cannot read the network adapters");
@@ -57,33 +30,18 @@ int RunDetect(const std::vector<std::string>& args, const GlobalOptions& options
   const bool internet = type != NETWORK_UNCONNECTED;
   const bool gateway_found = analysis.GatewayResult() == 1;
 
-  if (options.json) {
-    JsonWriter json;
-    json.BeginObject()
-        .Key("network_type").Number(type)
-        .Key("label").String(NetworkTypeLabel(type))
-        .Key("internet").Bool(internet)
-        .Key("pppoe").Bool(analysis.PPPoE())
-        .Key("public").Bool(analysis.Public())
-        .Key("gateway_tested").Bool(analysis.GatewayTested())
-        .Key("gateway_found").Bool(gateway_found)
-        .Key("profile");
-    if (has_profile) {
-      json.BeginObject()
-          .Key("public").Bool(profile.is_public != 0)
-          .Key("address").String(Dotted(profile.address))
-          .Key("mask").String(Dotted(profile.mask))
-          .Key("gateway").String(Dotted(profile.gateway))
-          .Key("dns_server").String(Dotted(profile.dns_server))
-          .Key("second_dns_server").String(Dotted(profile.second_dns_server))
-          .EndObject();
-    } else {
-      json.BeginObject().EndObject();
-    }
-    json.Key("adapters");
-    WriteAdapters(json, analysis.Table());
-    json.EndObject();
-    std::printf("%s\n", json.str().c_str());
+  if (line.global.json) {
+    DetectReport report;
+    report.network_type = type;
+    report.label = NetworkTypeLabel(type);
+    report.internet = internet;
+    report.pppoe = analysis.PPPoE();
+    report.is_public = analysis.Public();
+    report.gateway_tested = analysis.GatewayTested();
+    report.gateway_found = gateway_found;
+    if (has_profile) report.profile = profile;
+    report.adapters = analysis.Table();
+    PrintJson(DetectJson(report));
     return kExitOk;
   }
   std::printf("Network type: %d %s\n", type,
@@ -101,30 +59,17 @@ int RunDetect(const std::vector<std::string>& args, const GlobalOptions& options
   return kExitOk;
 }
 
-int RunPing(const std::vector<std::string>& args, const GlobalOptions& options) {
-  std::string address;
-  long until_silent = -1;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--until-silent" && i + 1 < args.size()) {
-      auto s = ParseSeconds(args[++i]);
-      if (!s || *s != static_cast<long>(*s)) return UsageError("--until-silent takes milliseconds");
-      until_silent = static_cast<long>(*s);
-    } else if (address.empty() && args[i][0] != '-') {
-      address = args[i];
-    } else {
-      return UsageError("ping: unexpected '" + args[i] + "'");
-    }
-  }
+int RunPing(CommandLine& line) {
+  const std::string& address = line.ping.address;
+  const long until_silent = line.ping.until_silent_ms;
   uint32_t be = 0;
   if (inet_pton(AF_INET, address.c_str(), &be) != 1) return UsageError("ping takes an IPv4 address");
   int32_t rc = PingUntilSilent(until_silent >= 0 ? static_cast<uint32_t>(until_silent) : 500, address.c_str());
   if (rc == PING_OPEN_FAILED) return ReportError(rc, "cannot open an ICMP socket: needs CAP_NET_RAW or ping_group_range");
   if (rc != 0 && rc != PING_STILL_ANSWERS) return ReportError(rc, "ICMP send or receive failed");
   const bool silent = rc == 0;
-  if (options.json) {
-    JsonWriter json;
-    json.BeginObject().Key("address").String(address).Key("silent").Bool(silent).EndObject();
-    std::printf("%s\n", json.str().c_str());
+  if (line.global.json) {
+    PrintJson(PingJson(address, silent));
   } else {
     std::printf("%s %s\n", address.c_str(), silent ? "is silent" : "answers");
   }
@@ -133,16 +78,9 @@ int RunPing(const std::vector<std::string>& args, const GlobalOptions& options) 
   return kExitOk;
 }
 
-int RunFreeAddress(const std::vector<std::string>& args, const GlobalOptions& options) {
-  std::string adapter_name, device = "192.168.0.99";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--adapter" && i + 1 < args.size())
-      adapter_name = args[++i];
-    else if (args[i] == "--device" && i + 1 < args.size())
-      device = args[++i];
-    else
-      return UsageError("free-address: unexpected '" + args[i] + "'");
-  }
+int RunFreeAddress(CommandLine& line) {
+  const std::string& adapter_name = line.free_address.adapter;
+  const std::string& device = line.free_address.device;
   AdapterTable table;
   int32_t rc = NetenvDetector_GetAdapterTable(table);
   if (rc != 0) return ReportError(rc, "cannot read the network adapters");
@@ -178,10 +116,8 @@ int RunFreeAddress(const std::vector<std::string>& args, const GlobalOptions& op
   if (arp_error != 0 && rc != 0)
     return ReportError(arp_error, "ARP requests failed: needs CAP_NET_RAW");
   if (rc != 0) return ReportError(rc, "no free address in the PC's subnet");
-  if (options.json) {
-    JsonWriter json;
-    json.BeginObject().Key("adapter").String(adapter->name).Key("address").String(address).EndObject();
-    std::printf("%s\n", json.str().c_str());
+  if (line.global.json) {
+    PrintJson(FreeAddressJson(adapter->name, address));
   } else {
     std::printf("%s\n", address.c_str());
   }

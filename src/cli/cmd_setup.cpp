@@ -34,24 +34,7 @@ namespace {
 using session::CServerKeeper;
 namespace rules = session::rules;
 
-const std::vector<std::string> kValueFlags = {
-    "--hostname",      "--new-password",   "--time",         "--date",          "--clock",
-    "--ip",            "--netmask",        "--gateway",      "--dns1",          "--dns2",
-    "--pppoe-user",    "--pppoe-pass",     "--http-port",    "--rtsp-port",     "--rtp-video-port",
-    "--rtp-audio-port", "--upnp-forwarding", "--ddns",        "--ddns-host",     "--ddns-email",
-    "--ddns-key",      "--ddns-server",    "--mobile-view",  "--wifi-ssid",     "--wifi-mode",
-    "--wifi-channel",  "--wifi-security",  "--wifi-key",     "--wifi-key-format", "--wifi-key-length",
-    "--wifi-auth",     "--wifi-algorithm", "--wifi-default-key"};
-const std::vector<std::string> kFlags = {"--dhcp", "--wifi-off", "--wifi-test"};
-
-struct Request {
-  std::map<std::string, std::string> v;
-  bool dhcp = false;
-  bool wifi_off = false;
-  bool wifi_test = false;
-  bool has(const std::string& k) const { return v.count(k) != 0; }
-  const std::string& get(const std::string& k) const { return v.at(k); }
-};
+using Request = SetupRequest;
 
 std::optional<bool> OnOff(const std::string& text) {
   if (text == "on") return true;
@@ -61,15 +44,24 @@ std::optional<bool> OnOff(const std::string& text) {
 
 int Refuse(const rules::Failure& f) { return UsageError("setup: " + f.title + ": " + f.message); }
 
+std::string Refusal(const rules::Failure& f) { return f.title + ": " + f.message; }
+
+}  // namespace
+
 // Everything that can be checked before connecting, with the pages' rules.
-int Validate(const Request& r) {
-  auto bad = [](const std::string& what) { return UsageError("setup: " + what); };
+std::optional<std::string> CheckSetupRequest(const SetupRequest& r) {
+  auto bad = [](const std::string& what) { return std::optional<std::string>(what); };
+  // The rule's own title and text, after the options it judged.
+  auto Refuse = [](const rules::Failure& f, const std::string& options) {
+    return std::optional<std::string>(options + ": " + Refusal(f));
+  };
   if (r.v.empty() && !r.dhcp && !r.wifi_off) return bad("nothing to set");
   if (r.has("--hostname") && r.get("--hostname").empty()) return bad("--hostname cannot be empty");
-  {
-    std::string host = r.has("--hostname") ? r.get("--hostname") : "";
-    std::string password = r.has("--new-password") ? r.get("--new-password") : "";
-    if (auto f = rules::CheckSystem(host, password, password)) return Refuse(*f);
+  if (r.has("--hostname"))
+    if (auto f = rules::CheckSystem(r.get("--hostname"), "", "")) return Refuse(*f, "--hostname");
+  if (r.has("--new-password")) {
+    const std::string& password = r.get("--new-password");
+    if (auto f = rules::CheckSystem("", password, password)) return Refuse(*f, "--new-password");
   }
   if (r.has("--time")) {
     const std::string& t = r.get("--time");
@@ -77,7 +69,7 @@ int Validate(const Request& r) {
     if (t == "manual") {
       if (!r.has("--date") || !r.has("--clock")) return bad("--time manual needs --date YYYY/MM/DD and --clock HH:MM:SS");
       if (!rules::DateOk(r.get("--date"))) return bad("--date: a date written YYYY/MM/DD");
-      if (auto f = rules::CheckManualTime(r.get("--clock"))) return Refuse(*f);
+      if (auto f = rules::CheckManualTime(r.get("--clock"))) return Refuse(*f, "--clock");
     } else if (r.has("--date") || r.has("--clock")) {
       return bad("--date and --clock belong to --time manual");
     }
@@ -93,7 +85,7 @@ int Validate(const Request& r) {
     if (!r.has("--ip") || !r.has("--netmask") || !r.has("--gateway"))
       return bad("a fixed address needs --ip, --netmask and --gateway");
     if (auto f = rules::CheckLan(false, r.get("--ip"), r.get("--netmask"), r.get("--gateway"), dns1, dns2))
-      return Refuse(*f);
+      return Refuse(*f, "--ip/--netmask/--gateway/--dns1/--dns2");
     if (!rules::IsSubnetMask(r.get("--netmask"))) return bad("--netmask: a subnet mask such as 255.255.255.0");
   } else {
     if (!rules::IPFormatOk(dns1, true)) return bad("--dns1: a dotted IPv4 address");
@@ -101,7 +93,7 @@ int Validate(const Request& r) {
   }
   if (pppoe) {
     if (!r.has("--pppoe-user") || !r.has("--pppoe-pass")) return bad("PPPoE needs --pppoe-user and --pppoe-pass");
-    if (auto f = rules::CheckPPPoE(r.get("--pppoe-user"), r.get("--pppoe-pass"))) return Refuse(*f);
+    if (auto f = rules::CheckPPPoE(r.get("--pppoe-user"), r.get("--pppoe-pass"))) return Refuse(*f, "--pppoe-user/--pppoe-pass");
   }
   for (const char* p : {"--http-port", "--rtsp-port", "--rtp-video-port", "--rtp-audio-port"})
     if (r.has(p) && !ParsePort(r.get(p))) return bad(std::string(p) + ": 1 to 65535");
@@ -115,13 +107,15 @@ int Validate(const Request& r) {
     if (!r.has("--ddns-host") || !r.has("--ddns-email") || !r.has("--ddns-key"))
       return bad("DDNS needs --ddns-host, --ddns-email and --ddns-key");
     if (auto f = rules::CheckDDNS(r.get("--ddns-host"), r.get("--ddns-email"), r.get("--ddns-key"), r.get("--ddns-key")))
-      return Refuse(*f);
+      return Refuse(*f, "--ddns-host/--ddns-email/--ddns-key");
     if (r.has("--ddns-server") && (r.get("--ddns-server").empty() || !rules::HostnameOk(r.get("--ddns-server")) ||
                                    r.get("--ddns-server").size() > 128))
       return bad("--ddns-server: a host name");
   }
-  return kExitOk;
+  return std::nullopt;
 }
+
+namespace {
 
 // The wireless record from the options, on top of the device's current one.
 int BuildWireless(const Request& r, CServerKeeper& k, session::WirelessRecord& w) {
@@ -283,8 +277,7 @@ int RunWirelessTest(CServerKeeper& k, const std::string& where, session::Wireles
   std::fflush(stdout);
   int32_t rc = k.TestWirelessConnection(w, remote);
   if (global.json)
-    std::printf("{\"connected\":%s,\"status\":\"0x%08X\",\"auth\":\"%s\",\"default_key\":%u}\n", rc == 0 ? "true" : "false",
-                static_cast<unsigned>(rc), AuthWord(w.auth), w.default_key);
+    PrintJson(WirelessTestJson(rc, AuthWord(w.auth), w.default_key));
   else if (rc == 0)
     std::printf("wireless test: connected (authentication %s, key %u)\n", AuthWord(w.auth), w.default_key);
   if (rc != 0) return ReportError(rc, "wireless test: the device could not connect to the access point");
@@ -293,27 +286,12 @@ int RunWirelessTest(CServerKeeper& k, const std::string& where, session::Wireles
 
 }  // namespace
 
-int RunTestWireless(const std::vector<std::string>& args, const GlobalOptions& global) {
-  KeeperOptions options;
-  std::vector<std::string> rest;
-  std::vector<std::string> value_flags = kValueFlags;
-  value_flags.push_back("--remote");
-  if (int rc = ParseKeeperOptions(args, options, rest, {}, value_flags); rc != kExitOk) return rc;
-  Request r;
-  std::string remote;
-  for (size_t i = 0; i + 1 < rest.size(); i += 2) {
-    if (rest[i] == "--remote") {
-      remote = rest[i + 1];
-      uint32_t be;
-      if (!platform::ParseIpv4(remote, be)) return UsageError("test-wireless: --remote takes a dotted IPv4 address");
-    } else if (rest[i].rfind("--wifi-", 0) == 0) {
-      r.v[rest[i]] = rest[i + 1];
-    } else {
-      return UsageError("test-wireless: unexpected '" + rest[i] + "'");
-    }
-  }
-  if (rest.size() % 2 != 0) return UsageError("test-wireless: unexpected '" + rest.back() + "'");
-  if (!r.has("--wifi-ssid")) return UsageError("test-wireless: --wifi-ssid is needed");
+int RunTestWireless(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  KeeperOptions& options = line.session;
+  const Request& r = line.test_wireless.wifi;
+  const std::string& remote = line.test_wireless.remote;
+  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
   if (int rc = s.Start(options); rc != kExitOk) return rc;
   CServerKeeper& k = s.keeper();
@@ -323,26 +301,11 @@ int RunTestWireless(const std::vector<std::string>& args, const GlobalOptions& g
   return RunWirelessTest(k, s.where(), w, global, remote);
 }
 
-int RunSetup(const std::vector<std::string>& args, const GlobalOptions& global) {
-  KeeperOptions options;
-  std::vector<std::string> rest;
-  if (int rc = ParseKeeperOptions(args, options, rest, kFlags, kValueFlags); rc != kExitOk) return rc;
-  Request r;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == "--dhcp") {
-      r.dhcp = true;
-    } else if (rest[i] == "--wifi-off") {
-      r.wifi_off = true;
-    } else if (rest[i] == "--wifi-test") {
-      r.wifi_test = true;
-    } else if (std::find(kValueFlags.begin(), kValueFlags.end(), rest[i]) != kValueFlags.end() && i + 1 < rest.size()) {
-      r.v[rest[i]] = rest[i + 1];
-      ++i;
-    } else {
-      return UsageError("setup: unexpected '" + rest[i] + "'");
-    }
-  }
-  if (int rc = Validate(r); rc != kExitOk) return rc;
+int RunSetup(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  KeeperOptions& options = line.session;
+  const Request& r = line.setup;
+  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
 
   KeeperSession s;
   if (int rc = s.Start(options); rc != kExitOk) return rc;
@@ -481,7 +444,7 @@ int RunSetup(const std::vector<std::string>& args, const GlobalOptions& global) 
   if (rc != 0) return ReportError(rc, "Applying settings to the device failed! (" + SessionStatusText(rc) + ")");
   const auto& v = k.values();
   if (global.json)
-    std::printf("{\"ok\":true,\"address\":\"%s\",\"http_port\":%u}\n", JsonEscape(v.address).c_str(), v.http_port);
+    PrintJson(DeviceAddressJson(v.address, v.http_port));
   else
     std::printf("apply: done; the device is at %s:%u\n", v.address.c_str(), v.http_port);
   return kExitOk;

@@ -24,15 +24,8 @@ namespace {
 using session::CServerKeeper;
 using session::UpgradeOutcome;
 
-struct Device {
-  std::string name;
-  std::string mac;
-  std::string before;
-  std::string after;
-  std::string note;  // why it was skipped, or the failure
-  bool started = false;
-  int32_t result = 0;
-  std::string shown;
+struct Device : UpgradeDeviceReport {
+  std::string shown;  // the last progress line printed
 };
 
 std::string Bytes(uint64_t n) {
@@ -41,12 +34,6 @@ std::string Bytes(uint64_t n) {
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1024 * 1024));
   else
     std::snprintf(text, sizeof text, "%.0f KiB", static_cast<double>(n) / 1024);
-  return text;
-}
-
-std::string Hex(int32_t rc) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rc));
   return text;
 }
 
@@ -75,36 +62,16 @@ class CheckAnswers : public session::Interaction {
 
 }  // namespace
 
-int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global) {
-  std::string file;
-  bool force = false;
-  std::string password;
-  bool password_given = false;
-  TerminalInteraction shared_ui;
-  std::vector<std::string> names;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--force") {
-      force = true;
-    } else if (a == "--password" || a == "--answer-password") {
-      if (i + 1 >= args.size()) return UsageError(a + " needs a value");
-      if (a == "--password") {
-        password = args[++i];
-        password_given = true;
-      } else {
-        shared_ui.passwords.push_back(args[++i]);
-      }
-    } else if (a == "--yes" || a == "--no") {
-      shared_ui.yes_no = a == "--yes" ? 1 : 0;
-    } else if (a.rfind("--", 0) == 0) {
-      return UsageError("upgrade: unknown option '" + a + "'");
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      names.push_back(a);
-    }
-  }
-  if (file.empty() || names.empty()) return UsageError("upgrade FILE DEVICE... [--force]");
+int RunUpgrade(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  const std::string& file = line.upgrade.file;
+  const std::vector<std::string>& names = line.upgrade.devices;
+  const bool force = line.upgrade.force;
+  // One prompt for all devices, as for the other commands.
+  if (int rc = ResolvePassword(line.session); rc != kExitOk) return rc;
+  const std::string password = line.session.password;
+  const bool password_given = line.session.password_given;
+  TerminalInteraction& shared_ui = line.session.ui;
 
   upgrade::FirmwareFileInfo info{};
   int32_t rc = upgrade::ReadFirmwareFileInfo(file.c_str(), &info);
@@ -123,13 +90,6 @@ int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global
   rc = ServerManager_Initial(&library, service.get(), 2 * static_cast<int32_t>(names.size()) + 4, 0, &library_version);
   if (rc != 0) return ReportError(rc, "device library");
 
-  if (!password_given) {
-    // One prompt for all devices, as for the other commands.
-    KeeperOptions probe;
-    std::vector<std::string> rest;
-    if (int prc = ParseKeeperOptions({names[0]}, probe, rest, {}, {}); prc != kExitOk) return prc;
-    password = probe.password;
-  }
   auto options_for = [&](const std::string& device) {
     KeeperOptions options;
     options.device = device;
@@ -149,7 +109,7 @@ int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global
     std::string error;
     status = connection->TryStart(options, error);
     if (status != 0) {
-      note = Hex(status) + " " + error;
+      note = HexStatus(status) + " " + error;
       return nullptr;
     }
     // The keeper lives as long as its session.
@@ -209,7 +169,7 @@ int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global
       d.note = r.note;
       d.started = r.outcome == UpgradeOutcome::kUpgraded || r.outcome == UpgradeOutcome::kFailed;
       d.result = d.started ? r.status : 0;
-      if (r.outcome == UpgradeOutcome::kFailed) d.note = Hex(r.status) + " upgrade failed";
+      if (r.outcome == UpgradeOutcome::kFailed) d.note = HexStatus(r.status) + " upgrade failed";
     }
   }
 
@@ -230,17 +190,7 @@ int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& global
   }
 
   if (global.json) {
-    JsonWriter j;
-    j.BeginObject().Key("firmware").String(version).Key("devices").BeginArray();
-    for (const Device& d : devices) {
-      const char* state = !d.started ? "skipped" : d.result == 0 ? "upgraded" : "failed";
-      j.BeginObject().Key("device").String(d.name).Key("mac").String(d.mac).Key("result").String(state)
-          .Key("status").String(Hex(d.started ? d.result : -1))
-          .Key("before").String(d.before).Key("after").String(d.after).Key("note").String(d.note).EndObject();
-    }
-    j.EndArray().Key("upgraded").Number(succeeded).Key("started").Number(started)
-        .Key("skipped").Number(static_cast<long long>(devices.size()) - started).EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJson(UpgradeJson(version, std::vector<UpgradeDeviceReport>(devices.begin(), devices.end())));
   } else {
     for (const Device& d : devices) {
       if (!d.started)

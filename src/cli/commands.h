@@ -1,20 +1,17 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "cli/args.h"
+#include "cli/command_line.h"
 
 namespace cli {
 
-int RunDiscover(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunDetect(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunFreeAddress(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunPing(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunFirmwareInfo(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunPublicIp(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunDdns(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunDiscover(CommandLine& line);
+int RunDetect(CommandLine& line);
+int RunFreeAddress(CommandLine& line);
+int RunPing(CommandLine& line);
+int RunFirmwareInfo(CommandLine& line);
+int RunPublicIp(CommandLine& line);
+int RunDdns(CommandLine& line);
 // Access information of a device (session command).
-int RunAccess(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunAccess(CommandLine& line);
 
 }  // namespace cli

@@ -112,37 +112,6 @@ bool ParseIpPort(const std::string& text, std::string& ip, int32_t& port) {
   return true;
 }
 
-int ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions& options, std::vector<std::string>& rest,
-                       const std::vector<std::string>& flags) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    bool has_value = i + 1 < args.size();
-    if (a == "--user" || a == "--password" || a == "--timeout") {
-      if (!has_value) return UsageError(a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "--user") {
-        options.user = v;
-      } else if (a == "--password") {
-        options.password = v;
-        options.password_given = true;
-      } else {
-        if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos || std::atol(v.c_str()) <= 0)
-          return UsageError("--timeout takes a number of milliseconds");
-        options.timeout_ms = static_cast<int32_t>(std::atol(v.c_str()));
-      }
-    } else if (a.rfind("--", 0) == 0 && std::find(flags.begin(), flags.end(), a) == flags.end()) {
-      return UsageError("unknown option '" + a + "'");
-    } else if (options.device.empty() && a.rfind("--", 0) != 0) {
-      options.device = a;
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (options.device.empty()) return UsageError("missing DEVICE (IP[:PORT] or MAC)");
-  if (options.user.size() > 64) return UsageError("--user takes at most 64 characters");
-  return kExitOk;
-}
-
 std::string DeviceStatusText(int32_t status) {
   switch (status) {
     case kSmAuthFailed: return "authentication failed";
@@ -193,12 +162,8 @@ int DeviceSession::Start(const DeviceOptions& options, bool open) {
   where_ = ip + ":" + std::to_string(port);
 
   std::string password = options.password;
-  if (!options.password_given) {
-    if (const char* env = std::getenv("SNAV_PASSWORD"))
-      password = env;
-    else if (isatty(STDIN_FILENO))
-      password = ReadTerminalLine("Password: ", false);
-  }
+  // --password, else SNAV_PASSWORD (both taken by the parser), else the terminal.
+  if (!options.password_given && isatty(STDIN_FILENO)) password = ReadTerminalLine("Password: ", false);
   if (password.size() > 64) return UsageError("the password has at most 64 characters");
   std::snprintf(info_.host, sizeof info_.host, "%s", ip.c_str());
   std::snprintf(info_.user, sizeof info_.user, "%s", options.user.c_str());

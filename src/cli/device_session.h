@@ -18,14 +18,9 @@ struct DeviceOptions {
   std::string device;  // IP[:PORT] or a MAC
   std::string user = "root";
   std::string password;
-  bool password_given = false;
+  bool password_given = false;  // --password or SNAV_PASSWORD
   int32_t timeout_ms = 45000;
 };
-
-// Splits args into the device options and the remaining words (in order).
-// Returns kExitOk, or prints the usage problem and returns kExitUsage.
-int ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions& options, std::vector<std::string>& rest,
-                       const std::vector<std::string>& flags = {});
 
 // The discovery record of a device given as a MAC (search by MAC) or as
 // IP[:PORT] (a search of the whole LAN); ip and port filled for a MAC.

@@ -1,136 +1,333 @@
 #include "cli/json.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "cli/keeper_session.h"
 
 namespace cli {
-
 namespace {
 
-// Length of the well-formed UTF-8 sequence at text[i], 0 when it is not one
-// (overlong forms, surrogates and code points above U+10FFFF included).
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
+// A fixed-size text field: up to its NUL, never past its end.
+template <size_t N>
+std::string Field(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
+}
+
+std::string Dotted(uint32_t be) {
+  char text[16];
+  FormatIpv4(be, text);
+  return text;
+}
+
+const char* SetOrNot(const std::string& secret) { return secret.empty() ? "not set" : "set"; }
+
+const char* TimeModeName(int32_t mode) {
+  switch (mode) {
+    case 0: return "keep";
+    case 1: return "sync";
+    case 2: return "manual";
+    case 3: return "auto";
+    default: return "unknown";
   }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return length;
+}
+
+const char* EncryptionName(int32_t e) {
+  switch (e) {
+    case 0: return "none";
+    case 1: return "WEP";
+    case 2: return "WPA-PSK";
+    case 3: return "WPA2-PSK";
+    default: return "unknown";
+  }
+}
+
+const char* AuthName(int32_t a) {
+  switch (a) {
+    case 1: return "open";
+    case 2: return "shared";
+    case 3: return "auto";
+    default: return "unknown";
+  }
+}
+
+const char* AlgorithmName(int32_t a) {
+  switch (a) {
+    case 1: return "TKIP";
+    case 2: return "AES";
+    case 3: return "TKIPAES";
+    case 4: return "none";
+    default: return "unknown";
+  }
+}
+
+Json AccessEntryJson(const char* name, const session::AccessEntry& e, bool available) {
+  return Json{{"name", name}, {"url", e.url}, {"caption", e.caption}, {"warning", e.warning}, {"available", available}};
 }
 
 }  // namespace
 
-std::string JsonEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Device texts are not promised to be UTF-8: well-formed sequences
-      // pass as they are, anything else becomes U+FFFD.
-      const size_t length = Utf8SequenceLength(text, i);
-      if (length == 0) {
-        out += "\uFFFD";
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04X", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
+std::string DumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void PrintJson(const Json& value) { std::printf("%s\n", DumpJson(value).c_str()); }
+
+std::string HexStatus(int32_t status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+Json OkJson() { return Json{{"ok", true}}; }
+
+Json DiscoverJson(const std::vector<FoundDevice>& devices) {
+  Json list = Json::array();
+  for (const auto& d : devices)
+    list.push_back(Json{{"mac", FormatMac(d.mac)},
+                        {"ip", Field(d.ip)},
+                        {"model", Field(d.model)},
+                        {"product", Field(d.product)},
+                        {"http_port", d.http_port},
+                        {"second_port", d.second_port},
+                        {"short_text", Field(d.short_text)},
+                        {"flags", d.flags},
+                        {"link_local", d.link_local != 0}});
+  return Json{{"devices", std::move(list)}};
+}
+
+Json DetectJson(const DetectReport& r) {
+  Json profile = Json::object();
+  if (r.profile) {
+    const PCNetworkProfile& p = *r.profile;
+    profile = Json{{"public", p.is_public != 0},
+                   {"address", Dotted(p.address)},
+                   {"mask", Dotted(p.mask)},
+                   {"gateway", Dotted(p.gateway)},
+                   {"dns_server", Dotted(p.dns_server)},
+                   {"second_dns_server", Dotted(p.second_dns_server)}};
   }
-  return out;
+  Json adapters = Json::array();
+  for (const auto& a : r.adapters) {
+    char hw[3 * 16 + 1] = {};
+    for (int i = 0; i < a.hw_length && i < 16; ++i)
+      std::snprintf(hw + 3 * i, 4, i + 1 < a.hw_length ? "%02X-" : "%02X", a.hw_address[i]);
+    Json addresses = Json::array();
+    for (const auto& e : a.addresses)
+      addresses.push_back(Json{{"address", Field(e.address_text)},
+                               {"mask", Field(e.mask_text)},
+                               {"link_local", e.link_local != 0},
+                               {"public", e.is_public != 0}});
+    adapters.push_back(Json{{"index", a.index},
+                            {"name", Field(a.name)},
+                            {"kind", a.kind},
+                            {"hw_address", hw},
+                            {"dhcp", a.dhcp_enabled != 0},
+                            {"gateway", Field(a.gateway_text)},
+                            {"addresses", std::move(addresses)}});
+  }
+  return Json{{"network_type", r.network_type},
+              {"label", r.label},
+              {"internet", r.internet},
+              {"pppoe", r.pppoe},
+              {"public", r.is_public},
+              {"gateway_tested", r.gateway_tested},
+              {"gateway_found", r.gateway_found},
+              {"profile", std::move(profile)},
+              {"adapters", std::move(adapters)}};
 }
 
-void JsonWriter::Separate() {
-  if (need_comma_) out_ += ',';
-  need_comma_ = false;
+Json PingJson(const std::string& address, bool silent) { return Json{{"address", address}, {"silent", silent}}; }
+
+Json FreeAddressJson(const std::string& adapter, const std::string& address) {
+  return Json{{"adapter", adapter}, {"address", address}};
 }
 
-JsonWriter& JsonWriter::BeginObject() {
-  Separate();
-  out_ += '{';
-  return *this;
+Json OpenJson(const std::string& device, const std::string& model, int32_t kind, const std::string& kind_name,
+              const std::string& firmware) {
+  return Json{{"device", device}, {"model", model}, {"kind", kind}, {"kind_name", kind_name}, {"firmware", firmware}};
 }
 
-JsonWriter& JsonWriter::EndObject() {
-  out_ += '}';
-  need_comma_ = true;
-  return *this;
+Json ParamGetJson(const std::vector<std::pair<std::string, std::string>>& values) {
+  Json params = Json::object();
+  for (const auto& [name, value] : values) params[name] = value;
+  return Json{{"params", std::move(params)}};
 }
 
-JsonWriter& JsonWriter::BeginArray() {
-  Separate();
-  out_ += '[';
-  return *this;
+Json ParamSetJson(size_t queued, bool applied) { return Json{{"queued", queued}, {"applied", applied}}; }
+
+Json CgiJson(std::string_view body, bool complete) {
+  return Json{{"body", std::string(body)}, {"complete", complete}};
 }
 
-JsonWriter& JsonWriter::EndArray() {
-  out_ += ']';
-  need_comma_ = true;
-  return *this;
+Json PublicIpJson(const std::string& address, std::optional<uint32_t> service) {
+  Json j{{"address", address}};
+  if (service) j["service"] = *service % 4;
+  return j;
 }
 
-JsonWriter& JsonWriter::Key(std::string_view key) {
-  Separate();
-  out_ += '"';
-  out_ += JsonEscape(key);
-  out_ += "\":";
-  return *this;
+Json DdnsJson(const std::string& host, bool registering, const std::string& address) {
+  Json j{{"result", 0}, {"host", host}};
+  if (registering) j["address"] = address;
+  return j;
 }
 
-JsonWriter& JsonWriter::String(std::string_view value) {
-  Separate();
-  out_ += '"';
-  out_ += JsonEscape(value);
-  out_ += '"';
-  need_comma_ = true;
-  return *this;
+Json FirmwareInfoJson(const upgrade::FirmwareFileInfo& info) {
+  Json texts = Json::array();
+  for (const auto& text : info.texts) texts.push_back(Field(text));
+  return Json{{"version", Field(info.texts[0])},
+              {"kind", info.kind},
+              {"old_format", info.old_format},
+              {"header_flag", info.header_flag},
+              {"texts", std::move(texts)}};
 }
 
-JsonWriter& JsonWriter::Bool(bool value) {
-  Separate();
-  out_ += value ? "true" : "false";
-  need_comma_ = true;
-  return *this;
+Json UpgradeJson(const std::string& firmware, const std::vector<UpgradeDeviceReport>& devices) {
+  Json list = Json::array();
+  int upgraded = 0, started = 0;
+  for (const UpgradeDeviceReport& d : devices) {
+    const char* state = !d.started ? "skipped" : d.result == 0 ? "upgraded" : "failed";
+    started += d.started ? 1 : 0;
+    upgraded += d.started && d.result == 0 ? 1 : 0;
+    list.push_back(Json{{"device", d.name},
+                        {"mac", d.mac},
+                        {"result", state},
+                        {"status", HexStatus(d.started ? d.result : -1)},
+                        {"before", d.before},
+                        {"after", d.after},
+                        {"note", d.note}});
+  }
+  return Json{{"firmware", firmware},
+              {"devices", std::move(list)},
+              {"upgraded", upgraded},
+              {"started", started},
+              {"skipped", static_cast<int>(devices.size()) - started}};
 }
 
-JsonWriter& JsonWriter::Number(long long value) {
-  Separate();
-  out_ += std::to_string(value);
-  need_comma_ = true;
-  return *this;
+Json InfoJson(const InfoReport& r) {
+  const auto& id = r.identity;
+  const auto& v = r.values;
+  const session::WirelessRecord& w = v.wireless;
+  Json wireless{{"supported", v.wireless_supported}};
+  if (v.wireless_supported) {
+    wireless["wpa2_supported"] = v.wpa2_supported;
+    wireless["ssid"] = w.ssid;
+    wireless["mode"] = w.mode == 2 ? "adhoc" : "infrastructure";
+    wireless["channel"] = w.channel;
+    wireless["encryption"] = EncryptionName(w.encryption);
+    wireless["auth"] = AuthName(w.auth);
+    wireless["algorithm"] = AlgorithmName(w.algorithm);
+    wireless["key_format"] = w.key_format == 2 ? "ascii" : "hex";
+    wireless["key_length"] = w.key_length;
+    wireless["default_key"] = w.default_key;
+    wireless["keys"] = SetOrNot(w.keys[0] + w.keys[1] + w.keys[2] + w.keys[3]);
+    wireless["preshared_key"] = SetOrNot(w.preshared_key);
+  }
+  return Json{
+      {"device", r.device},
+      {"mac", r.mac},
+      {"identity",
+       {{"model", id.model_name},
+        {"firmware", id.firmware_version},
+        {"http_api", id.http_api},
+        {"family", id.firmware_family},
+        {"video_server", id.video_server},
+        {"derivative_brand", id.derivative_brand},
+        {"stream_selector", id.stream_selector}}},
+      {"system",
+       {{"hostname", v.hostname},
+        {"time_mode", TimeModeName(v.time_mode)},
+        {"password", SetOrNot(v.password)},
+        {"password_limit", r.password_limit}}},
+      {"network",
+       {{"type", v.network_type == 1 ? "pppoe" : "lan"},
+        {"type_supported", v.network_type_supported},
+        {"address", v.address},
+        {"subnet", v.subnet},
+        {"gateway", v.gateway},
+        {"dns1", v.dns1},
+        {"dns2", v.dns2},
+        {"dhcp", v.dhcp},
+        {"private_address", v.private_address},
+        {"pppoe_user", v.pppoe_user},
+        {"pppoe_password", SetOrNot(v.pppoe_password)}}},
+      {"ports",
+       {{"http", r.http_port},
+        {"alternate_http", v.alternate_http_port},
+        {"rtsp_supported", v.rtsp_supported},
+        {"rtsp", v.rtsp_port},
+        {"rtp_video", v.rtp_video_port},
+        {"rtp_audio", v.rtp_audio_port},
+        {"no_audio", v.no_audio},
+        {"access_name", v.access_name}}},
+      {"upnp_forwarding", {{"supported", v.port_forwarding_supported}, {"enabled", v.port_forwarding_enabled}}},
+      {"ddns",
+       {{"supported", v.ddns_supported},
+        {"enabled", r.ddns.enabled},
+        {"provider", r.ddns.provider},
+        {"server", r.ddns.server},
+        {"host", r.ddns.hostname},
+        {"user", r.ddns.user},
+        {"key", SetOrNot(r.ddns.password)}}},
+      {"wireless", std::move(wireless)},
+      {"mobile_view", {{"supported", r.mobile_view_supported}, {"on", r.mobile_view_on}}}};
+}
+
+Json DeviceAddressJson(const std::string& address, uint32_t http_port) {
+  return Json{{"ok", true}, {"address", address}, {"http_port", http_port}};
+}
+
+Json StatusJson(const StatusReport& r) {
+  auto text = [](int32_t rc) { return rc == 0 ? std::string("ok") : SessionStatusText(rc); };
+  return Json{
+      {"ddns", {{"ok", r.ddns_ok != 0}, {"status", HexStatus(r.ddns_rc)}, {"text", text(r.ddns_rc)}}},
+      {"port_forwarding",
+       {{"ok", r.port_forwarding_ok != 0},
+        {"status", HexStatus(r.port_forwarding_rc)},
+        {"text", text(r.port_forwarding_rc)}}},
+      {"connection", {{"connected", r.connected != 0}, {"status", HexStatus(r.connection_rc)}}},
+      {"pppoe", {{"state", r.pppoe}, {"status", HexStatus(r.pppoe_rc)}}}};
+}
+
+Json TestPppoeJson(bool success, int32_t status) { return Json{{"success", success}, {"status", HexStatus(status)}}; }
+
+Json SurveyJson(const std::vector<session::SurveyNetwork>& networks) {
+  Json list = Json::array();
+  for (const auto& n : networks)
+    list.push_back(Json{{"ssid", n.ssid},
+                        {"mode", n.mode},
+                        {"channel", n.channel},
+                        {"security", n.security},
+                        {"signal", n.signal},
+                        {"security_text", n.encryption},
+                        {"algorithm_text", n.algorithm}});
+  return Json{{"networks", std::move(list)}};
+}
+
+Json ChannelsJson(int first, int last) { return Json{{"first", first}, {"last", last}}; }
+
+Json WirelessTestJson(int32_t status, const std::string& auth, uint32_t default_key) {
+  return Json{{"connected", status == 0}, {"status", HexStatus(status)}, {"auth", auth}, {"default_key", default_key}};
+}
+
+Json AccessJson(const AccessReport& r) {
+  Json j{{"mac", r.mac},
+         {"network_type", r.facts.network_type},
+         {"internet", r.facts.internet},
+         {"gateway_found", r.facts.gateway_found},
+         {"public_address", r.public_address},
+         {"entries", Json::array({AccessEntryJson("home", r.home, true),
+                                  AccessEntryJson("internet", r.internet, r.facts.internet),
+                                  AccessEntryJson("stream", r.stream, r.stream_available)})},
+         {"status",
+          {{"network_type", r.status.network_type},
+           {"upnp", r.status.upnp},
+           {"upnp_ports", r.status.upnp_ports},
+           {"ddns", r.status.ddns},
+           {"pppoe", r.status.pppoe},
+           {"wireless", r.status.wireless}}}};
+  if (r.html) j["html"] = *r.html;
+  return j;
 }
 
 }  // namespace cli

@@ -1,31 +1,114 @@
 #pragma once
 
+// snav's --json documents, each built from plain data by its own function so
+// that the shapes can be checked without a device.
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "discovery/device_registry.h"
+#include "netenv/netenv_detector.h"
+#include "netenv/network_analysis.h"
+#include "session/access_info.h"
+#include "session/settings_model.h"
+#include "session/site_survey.h"
+#include "upgrade/engine/firmware_info.h"
 
 namespace cli {
 
-// A minimal JSON writer: the caller builds objects and arrays in order and
-// Comma() is inserted automatically between members.
-class JsonWriter {
- public:
-  JsonWriter& BeginObject();
-  JsonWriter& EndObject();
-  JsonWriter& BeginArray();
-  JsonWriter& EndArray();
-  JsonWriter& Key(std::string_view key);
-  JsonWriter& String(std::string_view value);
-  JsonWriter& Number(long long value);
-  JsonWriter& Bool(bool value);
-  const std::string& str() const { return out_; }
+// Members keep the order they were added in.
+using Json = nlohmann::ordered_json;
 
- private:
-  void Separate();
-  std::string out_;
-  bool need_comma_ = false;
+// One line of JSON; UTF-8 passes unchanged, bytes that are not well-formed
+// UTF-8 become U+FFFD (device texts are not promised to be UTF-8).
+std::string DumpJson(const Json& value);
+// DumpJson and a line feed on stdout.
+void PrintJson(const Json& value);
+
+Json OkJson();
+
+Json DiscoverJson(const std::vector<FoundDevice>& devices);
+
+struct DetectReport {
+  int32_t network_type = 0;
+  std::string label;
+  bool internet = false, pppoe = false, is_public = false, gateway_tested = false, gateway_found = false;
+  std::optional<PCNetworkProfile> profile;
+  AdapterTable adapters;
 };
+Json DetectJson(const DetectReport& report);
+Json PingJson(const std::string& address, bool silent);
+Json FreeAddressJson(const std::string& adapter, const std::string& address);
 
-// UTF-8 passes unchanged; bytes that are not well-formed UTF-8 become U+FFFD.
-std::string JsonEscape(std::string_view text);
+Json OpenJson(const std::string& device, const std::string& model, int32_t kind, const std::string& kind_name,
+              const std::string& firmware);
+Json ParamGetJson(const std::vector<std::pair<std::string, std::string>>& values);
+Json ParamSetJson(size_t queued, bool applied);
+Json CgiJson(std::string_view body, bool complete);
+
+// service: the one asked, if only one was.
+Json PublicIpJson(const std::string& address, std::optional<uint32_t> service);
+// address: only for register ("" when the service gave none).
+Json DdnsJson(const std::string& host, bool registering, const std::string& address);
+Json FirmwareInfoJson(const upgrade::FirmwareFileInfo& info);
+
+struct UpgradeDeviceReport {
+  std::string name;
+  std::string mac;
+  std::string before;
+  std::string after;
+  std::string note;  // why it was skipped, or the failure
+  bool started = false;
+  int32_t result = 0;
+};
+Json UpgradeJson(const std::string& firmware, const std::vector<UpgradeDeviceReport>& devices);
+
+struct InfoReport {
+  std::string device;  // "IP:PORT"
+  std::string mac;
+  session::DeviceIdentity identity;
+  session::SettingsValues values;
+  session::CDeviceSettings::DDNSSettings ddns;
+  uint32_t http_port = 80;
+  size_t password_limit = 0;
+  bool mobile_view_supported = false;
+  bool mobile_view_on = false;
+};
+Json InfoJson(const InfoReport& report);
+
+// restore and setup: where the device is afterwards.
+Json DeviceAddressJson(const std::string& address, uint32_t http_port);
+
+struct StatusReport {
+  int32_t ddns_ok = 0, ddns_rc = 0;
+  int32_t port_forwarding_ok = 0, port_forwarding_rc = 0;
+  int32_t connected = 0, connection_rc = 0;
+  int32_t pppoe = 0, pppoe_rc = 0;
+};
+Json StatusJson(const StatusReport& report);
+Json TestPppoeJson(bool success, int32_t status);
+Json SurveyJson(const std::vector<session::SurveyNetwork>& networks);
+Json ChannelsJson(int first, int last);
+Json WirelessTestJson(int32_t status, const std::string& auth, uint32_t default_key);
+
+struct AccessReport {
+  std::string mac;
+  session::NetworkFacts facts;
+  std::string public_address;
+  session::AccessEntry home, internet, stream;
+  bool stream_available = false;
+  session::AccessStatusTexts status;
+  std::optional<std::string> html;  // the page written, "" when that failed
+};
+Json AccessJson(const AccessReport& report);
+
+// "0x%08X"
+std::string HexStatus(int32_t status);
 
 }  // namespace cli

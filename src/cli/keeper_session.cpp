@@ -54,43 +54,9 @@ void TerminalInteraction::ShowMessage(const std::string& message, const std::str
   std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
 }
 
-int ParseKeeperOptions(const std::vector<std::string>& args, KeeperOptions& options, std::vector<std::string>& rest,
-                       const std::vector<std::string>& flags, const std::vector<std::string>& value_flags) {
-  auto is = [](const std::vector<std::string>& list, const std::string& a) {
-    return std::find(list.begin(), list.end(), a) != list.end();
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--password" || a == "--answer-password" || is(value_flags, a)) {
-      if (i + 1 >= args.size()) return UsageError(a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "--password") {
-        options.password = v;
-        options.password_given = true;
-      } else if (a == "--answer-password") {
-        options.ui.passwords.push_back(v);
-      } else {
-        rest.push_back(a);
-        rest.push_back(v);
-      }
-    } else if (a == "--yes" || a == "--no") {
-      options.ui.yes_no = a == "--yes" ? 1 : 0;
-    } else if (a.rfind("--", 0) == 0 && !is(flags, a)) {
-      return UsageError("unknown option '" + a + "'");
-    } else if (options.device.empty() && a.rfind("--", 0) != 0) {
-      options.device = a;
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (options.device.empty()) return UsageError("missing DEVICE (IP[:PORT] or MAC)");
-  if (!options.password_given) {
-    if (const char* env = std::getenv("SNAV_PASSWORD")) {
-      options.password = env;
-    } else if (isatty(STDIN_FILENO)) {
-      options.password = ReadTerminalLine("Password: ", false);
-    }
-  }
+int ResolvePassword(KeeperOptions& options) {
+  // --password, else SNAV_PASSWORD (both taken by the parser), else the terminal.
+  if (!options.password_given && isatty(STDIN_FILENO)) options.password = ReadTerminalLine("Password: ", false);
   if (options.password.size() > 64) return UsageError("the password has at most 64 characters");
   return kExitOk;
 }

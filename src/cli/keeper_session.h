@@ -36,14 +36,13 @@ class TerminalInteraction : public session::Interaction {
 struct KeeperOptions {
   std::string device;
   std::string password;
-  bool password_given = false;
+  bool password_given = false;  // --password or SNAV_PASSWORD
   TerminalInteraction ui;
 };
 
-// Pulls --password, --answer-password, --yes/--no and DEVICE out of args;
-// flags listed in value_flags take a value and stay in rest with it.
-int ParseKeeperOptions(const std::vector<std::string>& args, KeeperOptions& options, std::vector<std::string>& rest,
-                       const std::vector<std::string>& flags, const std::vector<std::string>& value_flags);
+// Asks the terminal for the password when neither --password nor
+// SNAV_PASSWORD gave one. Returns kExitOk or the usage error's status.
+int ResolvePassword(KeeperOptions& options);
 
 // The clock the keeper waits with; SNAV_CLOCK_SCALE=N (tests only) makes
 // every fixed wait N times shorter.

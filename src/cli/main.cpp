@@ -1,8 +1,10 @@
 #include <wx/init.h>
 
 #include <cstdio>
-#include <string_view>
+#include <map>
+#include <string>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/device_commands.h"
 #include "cli/session_commands.h"
@@ -12,39 +14,27 @@
 namespace {
 
 int Run(int argc, char** argv) {
-  cli::GlobalOptions options;
-  std::vector<std::string> words = cli::TakeGlobalOptions(argc, argv, options);
-  if (options.verbose) platform::SetTraceEnabled(true);
-  if (words.empty()) return cli::UsageError("no command");
-  if (words[0] == "-h" || words[0] == "--help" || words[0] == "help") {
-    cli::UsageError("help");
-    return cli::kExitOk;
-  }
-  std::vector<std::string> args(words.begin() + 1, words.end());
-  if (words[0] == "discover") return cli::RunDiscover(args, options);
-  if (words[0] == "detect") return cli::RunDetect(args, options);
-  if (words[0] == "ping") return cli::RunPing(args, options);
-  if (words[0] == "free-address") return cli::RunFreeAddress(args, options);
-  if (words[0] == "open") return cli::RunOpen(args, options);
-  if (words[0] == "param") return cli::RunParam(args, options);
-  if (words[0] == "cgi") return cli::RunCgi(args, options);
-  if (words[0] == "reboot") return cli::RunReboot(args, options);
-  if (words[0] == "passwd") return cli::RunPasswd(args, options);
-  if (words[0] == "time") return cli::RunTime(args, options);
-  if (words[0] == "public-ip") return cli::RunPublicIp(args, options);
-  if (words[0] == "ddns") return cli::RunDdns(args, options);
-  if (words[0] == "info") return cli::RunInfo(args, options);
-  if (words[0] == "setup") return cli::RunSetup(args, options);
-  if (words[0] == "restore") return cli::RunRestore(args, options);
-  if (words[0] == "status") return cli::RunStatus(args, options);
-  if (words[0] == "test-pppoe") return cli::RunTestPppoe(args, options);
-  if (words[0] == "survey") return cli::RunSurvey(args, options);
-  if (words[0] == "test-wireless") return cli::RunTestWireless(args, options);
-  if (words[0] == "upgrade") return cli::RunUpgrade(args, options);
-  if (words[0] == "channels") return cli::RunChannels(args, options);
-  if (words[0] == "access") return cli::RunAccess(args, options);
-  if (words[0] == "firmware-info") return cli::RunFirmwareInfo(args, options);
-  return cli::UsageError("unknown command '" + words[0] + "'");
+  cli::CommandLine line;
+  if (int rc = cli::ParseCommandLine(argc, argv, line); rc >= 0) return rc;
+  if (line.global.verbose) platform::SetTraceEnabled(true);
+  static const std::map<std::string, int (*)(cli::CommandLine&)> kCommands = {
+      {"discover", cli::RunDiscover},       {"detect", cli::RunDetect},
+      {"ping", cli::RunPing},               {"free-address", cli::RunFreeAddress},
+      {"open", cli::RunOpen},               {"param get", cli::RunParam},
+      {"param set", cli::RunParam},         {"cgi", cli::RunCgi},
+      {"reboot", cli::RunReboot},           {"passwd", cli::RunPasswd},
+      {"time", cli::RunTime},               {"public-ip", cli::RunPublicIp},
+      {"ddns register", cli::RunDdns},      {"ddns request-key", cli::RunDdns},
+      {"firmware-info", cli::RunFirmwareInfo}, {"upgrade", cli::RunUpgrade},
+      {"info", cli::RunInfo},               {"setup", cli::RunSetup},
+      {"restore", cli::RunRestore},         {"status", cli::RunStatus},
+      {"test-pppoe", cli::RunTestPppoe},    {"survey", cli::RunSurvey},
+      {"test-wireless", cli::RunTestWireless}, {"channels", cli::RunChannels},
+      {"access", cli::RunAccess},
+  };
+  auto command = kCommands.find(line.command);
+  if (command == kCommands.end()) return cli::UsageError("no such command: " + line.command);
+  return command->second(line);
 }
 
 }  // namespace

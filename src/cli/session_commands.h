@@ -1,21 +1,18 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "cli/args.h"
+#include "cli/command_line.h"
 
 namespace cli {
 
 // Commands over a connected device session (the settings model).
-int RunInfo(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunSetup(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunRestore(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunStatus(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunTestPppoe(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunSurvey(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunTestWireless(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunUpgrade(const std::vector<std::string>& args, const GlobalOptions& options);
-int RunChannels(const std::vector<std::string>& args, const GlobalOptions& options);
+int RunInfo(CommandLine& line);
+int RunSetup(CommandLine& line);
+int RunRestore(CommandLine& line);
+int RunStatus(CommandLine& line);
+int RunTestPppoe(CommandLine& line);
+int RunSurvey(CommandLine& line);
+int RunTestWireless(CommandLine& line);
+int RunUpgrade(CommandLine& line);
+int RunChannels(CommandLine& line);
 
 }  // namespace cli
