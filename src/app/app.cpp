@@ -17,8 +17,8 @@ wxDEFINE_EVENT(EVT_DEVICE_FOUND, wxCommandEvent);
 wxDEFINE_EVENT(EVT_DEVICE_ADDED, wxCommandEvent);
 wxDEFINE_EVENT(EVT_DEVICE_UPDATED, wxCommandEvent);
 
-CZN4AppBase::CZN4AppBase() {
-  network_ = std::make_unique<CNetworkKeeper>(this);
+CZN4AppBase::CZN4AppBase(const std::function<int32_t(AdapterTable&)>& read_table) {
+  network_ = std::make_unique<CNetworkKeeper>(this, read_table);
   registry_.SetEventSink([this](DeviceRegistry::Event what, int32_t index) {
     if (event_sink_ == nullptr) return;
     auto* event = new wxCommandEvent(what == DeviceRegistry::Event::kAdded ? EVT_DEVICE_ADDED : EVT_DEVICE_UPDATED,
@@ -109,7 +109,10 @@ void CZN4AppBase::ReleaseNetwork() {
   network_.reset();
 }
 
-CZN4App::CZN4App() { Bind(wxEVT_CHAR, &CZN4App::OnUnhandledKey, this); Bind(wxEVT_KEY_UP, &CZN4App::OnUnhandledKey, this); }
+CZN4App::CZN4App(const std::function<int32_t(AdapterTable&)>& read_table) : CZN4AppBase(read_table) {
+  Bind(wxEVT_CHAR, &CZN4App::OnUnhandledKey, this);
+  Bind(wxEVT_KEY_UP, &CZN4App::OnUnhandledKey, this);
+}
 
 CZN4App::~CZN4App() {
   font12_.reset();

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 #include <wx/snglinst.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,8 @@ class CZN4DlgMain;
 // The application: start-up, the whole wizard inside OnInit, clean-up.
 class CZN4AppBase : public wxApp {
  public:
-  CZN4AppBase();
+  // read_table: the PC's adapter table; empty for the system's.
+  explicit CZN4AppBase(const std::function<int32_t(AdapterTable&)>& read_table = {});
   ~CZN4AppBase() override;
 
   bool OnInit() override;
@@ -63,7 +65,7 @@ class CZN4AppBase : public wxApp {
 
 class CZN4App : public CZN4AppBase {
  public:
-  CZN4App();
+  explicit CZN4App(const std::function<int32_t(AdapterTable&)>& read_table = {});
   ~CZN4App() override;
 
   int InitApp() override;

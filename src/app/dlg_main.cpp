@@ -42,6 +42,12 @@ CZN4DlgMain::BrowserLauncher& Launcher() {
   return launcher;
 }
 
+// Empty: the keeper connects to the device itself.
+CZN4DlgMain::KeeperConnector& Connector() {
+  static CZN4DlgMain::KeeperConnector connector;
+  return connector;
+}
+
 const char* const kButtons[] = {"m_btnSmartSetup", "m_btnSetup",   "m_btnSearch", "m_btnAccessInfo",
                                 "m_btnUpgrade",    "m_btnRestore"};
 
@@ -120,6 +126,8 @@ CDeviceListCtrl* CZN4DlgMain::CreateDeviceList() {
 CZN4DlgMain::~CZN4DlgMain() = default;
 
 void CZN4DlgMain::SetBrowserLauncher(BrowserLauncher launcher) { Launcher() = std::move(launcher); }
+
+void CZN4DlgMain::SetKeeperConnector(KeeperConnector connector) { Connector() = std::move(connector); }
 
 void CZN4DlgMain::DrawTitle() {
   // The banner with the two title lines, composed once: GTK draws a static
@@ -241,6 +249,7 @@ session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
   params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
   params.flag_word = record.flags;
   params.mac = action_record_->mac;
+  if (Connector()) return Connector()(params, *interaction_);
   session::KeeperEnvironment env;
   env.clock = &platform::SessionClock();
   return session::CServerKeeper::Connect(params, *interaction_, env);

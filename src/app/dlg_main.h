@@ -25,6 +25,8 @@ class CDeviceListCtrl : public wxDataViewListCtrl {
 };
 namespace session {
 class CServerKeeper;
+class Interaction;
+struct ConnectParams;
 }
 
 // The device list and the actions on the selected devices.
@@ -57,8 +59,14 @@ class CZN4DlgMain : public wxDialog {
   using BrowserLauncher = std::function<bool(const wxString& url)>;
   static void SetBrowserLauncher(BrowserLauncher launcher);
 
-  // The keeper of the running action, for the four actions whose windows are
-  // not part of this program yet: they connect, then stop.
+  // How an action connects its keeper (nullptr: the connect procedure has
+  // told the user why); tests connect to devices of their own. An empty
+  // function restores the real connect.
+  using KeeperConnector =
+      std::function<session::CServerKeeper*(const session::ConnectParams& params, session::Interaction& ui)>;
+  static void SetKeeperConnector(KeeperConnector connector);
+
+  // The keeper of the running action for the record, or nullptr.
   session::CServerKeeper* ConnectKeeper(const FoundDevice& record);
 
  private:

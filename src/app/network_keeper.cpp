@@ -10,9 +10,9 @@
 
 int SetFirewallException(int /*flag*/) { return 0; }
 
-CNetworkKeeper::CNetworkKeeper(wxEvtHandler* app) : app_(app) {
+CNetworkKeeper::CNetworkKeeper(wxEvtHandler* app, const AdapterTableReader& read_table) : app_(app) {
   SetFirewallException(1);
-  int32_t rc = NetenvDetector_GetAdapterTable(table_);
+  int32_t rc = read_table ? read_table(table_) : NetenvDetector_GetAdapterTable(table_);
   size_t usable = 0;
   for (const auto& adapter : table_) usable += adapter.addresses.size();
   if (rc != 0 || usable == 0) std::exit(0);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,9 +23,13 @@ int SetFirewallException(int flag);
 // Note: UI thread, except Detect, which runs on the detection thread.
 class CNetworkKeeper {
  public:
+  // Where the adapter table comes from: the system's by default; tests give
+  // a table of their own so that they do not depend on the machine's network.
+  using AdapterTableReader = std::function<int32_t(AdapterTable& table)>;
+
   // Reads the adapter table; ends the process with code 0, silently, when
   // no adapter has a usable address. app receives EVT_DEVICE_FOUND.
-  explicit CNetworkKeeper(wxEvtHandler* app);
+  explicit CNetworkKeeper(wxEvtHandler* app, const AdapterTableReader& read_table = {});
   ~CNetworkKeeper();
   CNetworkKeeper(const CNetworkKeeper&) = delete;
   CNetworkKeeper& operator=(const CNetworkKeeper&) = delete;

@@ -5,24 +5,41 @@
 #include <wx/choice.h>
 #include <wx/dataview.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
-#include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <map>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "app/dlg_detect.h"
 #include "app/dlg_main.h"
 #include "app/gui_interaction.h"
+#include "app/network_keeper.h"
 #include "app/resources.h"
+#include "devaccess/base64.h"
+#include "devaccess/net_service.h"
+#include "devaccess/server_manager.h"
+#include "discovery/drm_types.h"
 #include "gui_support.h"
+#include "platform/clock.h"
+#include "session/server_keeper.h"
 #include "wizard/accessibility.h"
 #include "wizard/message_box.h"
 #include "wizard/ui_engine.h"
@@ -38,17 +55,29 @@ void Settle() {
   }
 }
 
-// Message boxes answered and recorded.
+// Message boxes recorded in order; Yes/No boxes answered by title (No when
+// the title has no answer).
+struct Box {
+  wxString message, title;
+  long style;
+};
 struct Boxes {
-  std::vector<wxString> messages;
-  int answer = wxOK;
+  std::vector<Box> shown;
+  std::map<wxString, int> answers;
   Boxes() {
-    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString&, long) {
-      messages.push_back(m);
-      return answer;
+    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
+      shown.push_back({m, t, style});
+      if ((style & wxYES_NO) == 0) return static_cast<int>(wxOK);
+      const auto answer = answers.find(t);
+      return answer != answers.end() ? answer->second : static_cast<int>(wxNO);
     });
   }
   ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  std::vector<wxString> Messages() const {
+    std::vector<wxString> messages;
+    for (const Box& b : shown) messages.push_back(b.message);
+    return messages;
+  }
 };
 
 void ExpectLaidOut(wxWindow* dialog, const std::string& name) {
@@ -302,27 +331,450 @@ TEST_F(MainDialog, HeaderClicksSortEachColumnDescendingFirstWithItsArrow) {
   EXPECT_TRUE(guitest::SaveScreenshot(dialog_, "dlgMain_sorted"));
 }
 
-TEST_F(MainDialog, UpgradeRefusesMixedModelsAndMoreThanSixteen) {
-  Boxes boxes;
-  Add(Device("01", "192.168.0.20", "XQ-1234"));
-  Add(Device("02", "192.168.0.21", "ORNX-1"));
-  Select({0, 1});
-  dialog_->FirmwareUpgrade();
-  ASSERT_EQ(boxes.messages.size(), 1u);
-  EXPECT_TRUE(boxes.messages[0].StartsWith("To upgrade firmware for multiple devices"));
+// An HTTP-API device on loopback (Basic root:pass) that journals every
+// request line; its answer to the factory restore is scripted.
+class LoopbackDevice {
+ public:
+  LoopbackDevice() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listen_, 16);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LoopbackDevice() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  uint16_t port() const { return port_; }
+  void RefuseRestore() { refuse_restore_ = true; }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int Count(const std::string& part) const {
+    int n = 0;
+    for (const std::string& r : Requests()) n += r.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
 
-  App().Registry().Clear();
-  dialog_->List()->DeleteAllItems();
-  for (int i = 0; i < 17; ++i)
-    Add(Device(wxString::Format("%02x", i + 1).c_str(), wxString::Format("192.168.0.%d", 100 + i).c_str(),
-               i % 2 ? "XQ-1234-A" : "XQ-1234-B"));  // the same shown model
-  std::vector<long> all(17);
-  for (long row = 0; row < 17; ++row) all[row] = row;
-  Select(all);
-  EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, true, false, true, false}));
-  dialog_->FirmwareUpgrade();
-  ASSERT_EQ(boxes.messages.size(), 2u);
-  EXPECT_EQ(boxes.messages[1], "At most 16 devices can be upgraded simutaneously.");
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd in{fd, POLLIN, 0};
+        if (poll(&in, 1, 2000) <= 0) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string reply = Answer(request.substr(0, request.find("\r\n")), request);
+      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(fd);
+    }
+  }
+  std::string Answer(const std::string& line, const std::string& request) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(line);
+    }
+    if (request.find("Authorization: Basic " + devaccess::Base64Encode("root:pass") + "\r\n") == std::string::npos)
+      return "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
+    auto ok = [](const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; };
+    if (line.find("system_restore=1") != std::string::npos)
+      return refuse_restore_ ? "HTTP/1.0 500 Internal Server Error\r\n\r\n" : ok("");
+    if (line.find("/cgi-bin/sysinfo.cgi") != std::string::npos) return ok("Model=FD7131\r\n");
+    if (line.find("getparam.cgi?capability_network_wireless ") != std::string::npos)
+      return ok("capability_network_wireless='0'\r\n");
+    if (line.find("getparam") != std::string::npos) return ok(kParams);
+    if (line.find("setparam.cgi") != std::string::npos) return ok("");
+    return "HTTP/1.0 404 Not Found\r\n\r\n";
+  }
+  static constexpr const char* kParams =
+      "capability_api_httpversion='0300a'\r\n"
+      "system_info_firmwareversion='FD7131-VVTK-0100'\r\n"
+      "firmwareversion='FD7131-VVTK-0100'\r\n"
+      "system_hostname='lobby'\r\n"
+      "system_updateinterval='0'\r\n"
+      "network_type='lan'\r\n"
+      "network_pppoe_user='isp-user'\r\n"
+      "network_pppoe_pass='secret'\r\n"
+      "network_ipaddress='127.0.0.1'\r\n"
+      "network_subnet='255.0.0.0'\r\n"
+      "network_router='127.0.0.1'\r\n"
+      "network_dns1='127.0.0.1'\r\n"
+      "network_dns2='0.0.0.0'\r\n"
+      "network_resetip='0'\r\n"
+      "network_rtsp_port='554'\r\n"
+      "network_rtp_videoport='5556'\r\n"
+      "network_rtp_audioport='5558'\r\n"
+      "network_rtsp_s0_accessname='live.sdp'\r\n"
+      "capability_naudioin='1'\r\n"
+      "upnpportforwarding_enable='0'\r\n";
+
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> refuse_restore_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// Waits cost nothing: connect probes and the reboot wait run at once.
+class InstantClock : public platform::Clock {
+ public:
+  uint32_t TickMs() override { return now_ += 1; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+
+ private:
+  std::atomic<uint32_t> now_{0};
+};
+
+// Stands in for the main dialog's connect: whatever record is selected, the
+// keeper connects to a port on loopback; what the dialog asked for is kept.
+// Nothing broadcasts or pings: after a restart the device is found again
+// only when comes_back is set.
+class LoopbackKeepers {
+ public:
+  explicit LoopbackKeepers(uint16_t port) : port_(port) {
+    devaccess::NetServiceOptions options;
+    options.read_system_dns = false;
+    EXPECT_EQ(devaccess::NetService::Create(options, service_), 0);
+    ServerManager_VersionInfo version{};
+    ServerManager_GetVersionInfo(&version);
+    EXPECT_EQ(ServerManager_Initial(&library_, service_.get(), 16, 0, &version), 0);
+    CZN4DlgMain::SetKeeperConnector([this](const session::ConnectParams& asked, session::Interaction& ui) {
+      return Connect(asked, ui);
+    });
+  }
+  ~LoopbackKeepers() {
+    CZN4DlgMain::SetKeeperConnector({});
+    ServerManager_Release(&library_);
+  }
+  bool comes_back = false;
+  std::vector<session::ConnectParams> asked;
+  std::vector<std::array<uint8_t, 6>> asked_macs;
+
+ private:
+  session::CServerKeeper* Connect(const session::ConnectParams& wanted, session::Interaction& ui) {
+    asked.push_back(wanted);
+    asked_macs.push_back({});
+    if (wanted.mac != nullptr) std::memcpy(asked_macs.back().data(), wanted.mac, 6);
+    session::ConnectParams params = wanted;
+    params.address = "127.0.0.1";
+    params.http_port = port_;
+    params.library = library_;
+    params.service = service_.get();
+    params.password = "pass";
+    session::KeeperEnvironment env;
+    env.clock = &clock_;
+    env.address_silent = [](const std::string&, uint32_t) { return false; };
+    env.ping_until_silent = [](uint32_t, const std::string&) { return 0; };
+    env.lookup_public_ip = [](std::string& address, const std::string&) {
+      address = "203.0.113.50";
+      return 0;
+    };
+    env.drm_create = [this](DRMHandle* handle, const DRMCreateOptions*) {
+      *handle = nullptr;
+      if (comes_back && keeper_ != nullptr) {
+        DRMDeviceInfo found{};
+        std::memcpy(found.mac, asked_macs.back().data(), 6);
+        std::snprintf(found.ip, sizeof found.ip, "127.0.0.1");
+        found.http_port = port_;
+        session::CServerKeeper::OnDRMCallback(keeper_, DRM_EVENT_DEVICE, &found);
+      }
+      return -1;
+    };
+    keeper_ = session::CServerKeeper::Connect(params, ui, env);
+    return keeper_;
+  }
+
+  uint16_t port_;
+  std::unique_ptr<devaccess::NetService> service_;
+  ServerManagerHandle library_ = nullptr;
+  InstantClock clock_;
+  std::atomic<session::CServerKeeper*> keeper_{nullptr};
+};
+
+// A loopback port where nothing listens: every connection is refused.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Looks at the modal dialog of that name once it runs, then cancels it.
+class ModalInspector : public wxEvtHandler {
+ public:
+  ModalInspector(const wxString& name, std::function<void(wxDialog&)> inspect)
+      : name_(name), inspect_(std::move(inspect)), timer_(this) {
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      auto* dialog = wxDynamicCast(guitest::FindShownTopLevel(name_), wxDialog);
+      if (dialog == nullptr || !dialog->IsModal()) return;
+      timer_.Stop();
+      ++seen_;
+      inspect_(*dialog);
+      dialog->EndModal(wxID_CANCEL);
+    });
+    timer_.Start(20);
+  }
+  ~ModalInspector() override { timer_.Stop(); }
+  int seen() const { return seen_; }
+
+ private:
+  wxString name_;
+  std::function<void(wxDialog&)> inspect_;
+  wxTimer timer_;
+  int seen_ = 0;
+};
+
+const wxString kRestoreTitle = "Restore to default Setting";
+const wxString kRestoreQuestion =
+    "Your device will be restored to default settings and the settings you made will be lost. Click on the "
+    "\"Yes\" button to proceed.";
+const wxString kConnectFailed = "Connecting to the device failed.\nDo you want to try again?";
+
+TEST_F(MainDialog, AKeeperThatCannotConnectEndsTheActionWithoutASearch) {
+  struct Case {
+    const char* action;
+    std::function<void(CZN4DlgMain&)> run;
+    std::vector<wxString> messages;
+  };
+  const Case cases[] = {
+      {"Manual Setup", [](CZN4DlgMain& d) { d.ManualSetup(false); }, {kConnectFailed}},
+      {"Smart Setup", [](CZN4DlgMain& d) { d.ManualSetup(true); }, {kConnectFailed}},
+      {"Access Information", [](CZN4DlgMain& d) { d.AccessInformation(); }, {kConnectFailed}},
+      {"Firmware Upgrade", [](CZN4DlgMain& d) { d.FirmwareUpgrade(); }, {kConnectFailed}},
+      {"Restore Default", [](CZN4DlgMain& d) { d.RestoreDefault(); }, {kRestoreQuestion, kConnectFailed}},
+  };
+  Add(Device("01", "192.168.0.20", "XQ-1234", "", 1 | (2u << 16), 8080));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Select({0});
+    const std::vector<bool> before = Buttons();
+    LoopbackKeepers keepers(ClosedPort());
+    Boxes boxes;
+    boxes.answers[kRestoreTitle] = wxYES;  // and No to "Connect failed"
+    c.run(*dialog_);
+    Settle();
+    // The connect procedure told the user; nothing else is shown.
+    EXPECT_EQ(boxes.Messages(), c.messages);
+    EXPECT_EQ(boxes.shown.back().title, "Connect failed");
+    ASSERT_EQ(keepers.asked.size(), 1u);
+    EXPECT_EQ(keepers.asked[0].address, "192.168.0.20");
+    EXPECT_EQ(keepers.asked[0].http_port, 8080u);
+    EXPECT_EQ(keepers.asked[0].user, "root");
+    EXPECT_EQ(keepers.asked[0].type_byte, 2);
+    EXPECT_EQ(keepers.asked_macs[0], (std::array<uint8_t, 6>{0x00, 0x02, 0xD1, 0x11, 0x22, 0x01}));
+    // No search followed: the device is still listed and selected.
+    EXPECT_EQ(App().Registry().Snapshot().size(), 1u);
+    EXPECT_EQ(Column(1), std::vector<wxString>{"192.168.0.20"});
+    EXPECT_EQ(Buttons(), before);
+  }
+}
+
+TEST_F(MainDialog, ActionsOpenTheirWindowForTheSelectedDeviceAndSearchAfterChanges) {
+  struct Case {
+    const char* action;
+    std::function<void(CZN4DlgMain&)> run;
+    const char* window;
+    bool searches_after;
+  };
+  const Case cases[] = {
+      {"Manual Setup", [](CZN4DlgMain& d) { d.ManualSetup(false); }, "dlgSetup", true},
+      {"Smart Setup", [](CZN4DlgMain& d) { d.ManualSetup(true); }, "dlgSetup", true},
+      {"Access Information", [](CZN4DlgMain& d) { d.AccessInformation(); }, "dlgAccessInfo", false},
+  };
+  App().SetShowAllModels(true);  // the search after it without its 5-second window
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    LoopbackDevice device;
+    LoopbackKeepers keepers(device.port());
+    Boxes boxes;
+    App().Registry().Clear();
+    dialog_->List()->DeleteAllItems();
+    Add(Device("01", "192.168.0.20", "XQ-1234"));
+    Add(Device("02", "192.168.0.21", "XQ-1234", "", 1, 8080));
+    Select({1});
+    ModalInspector inspector(c.window, [](wxDialog&) {});
+    c.run(*dialog_);
+    Settle();
+    EXPECT_EQ(inspector.seen(), 1);
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().message;
+    ASSERT_EQ(keepers.asked.size(), 1u);
+    EXPECT_EQ(keepers.asked[0].address, "192.168.0.21");
+    EXPECT_EQ(keepers.asked[0].http_port, 8080u);
+    EXPECT_EQ(dialog_->List()->GetItemCount(), c.searches_after ? 0u : 2u);
+  }
+  App().SetShowAllModels(false);
+}
+
+TEST_F(MainDialog, RestoreAnsweredNoLeavesTheDeviceAlone) {
+  LoopbackDevice device;
+  LoopbackKeepers keepers(device.port());
+  Boxes boxes;  // No to every question
+  Add(Device("01", "192.168.0.20", "XQ-1234"));
+  Select({0});
+  dialog_->RestoreDefault();
+  Settle();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message, kRestoreQuestion);
+  EXPECT_EQ(boxes.shown[0].title, kRestoreTitle);
+  EXPECT_NE(boxes.shown[0].style & wxYES_NO, 0);
+  EXPECT_TRUE(keepers.asked.empty());
+  EXPECT_EQ(device.Requests(), std::vector<std::string>{});
+  EXPECT_EQ(Column(1), std::vector<wxString>{"192.168.0.20"});  // no search either
+}
+
+TEST_F(MainDialog, RestoreReportsWhatTheDeviceDidAndSearchesAgain) {
+  struct Case {
+    const char* name;
+    bool refuses, comes_back;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"refused", true, true, "Restore to default setting failed!"},
+      {"never back", false, false, "Restore to default setting failed!"},
+      {"back again", false, true, "Restore to default setting succeeded!"},
+  };
+  App().SetShowAllModels(true);  // the search after it without its 5-second window
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackDevice device;
+    if (c.refuses) device.RefuseRestore();
+    LoopbackKeepers keepers(device.port());
+    keepers.comes_back = c.comes_back;
+    Boxes boxes;
+    boxes.answers[kRestoreTitle] = wxYES;
+    Add(Device("01", "192.168.0.20", "XQ-1234"));
+    ASSERT_EQ(dialog_->List()->GetItemCount(), 1u);
+    Select({0});
+    dialog_->RestoreDefault();
+    Settle();
+    EXPECT_EQ(device.Count("/cgi-bin/admin/setparam.cgi?system_restore=1"), 1);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].message, c.outcome);
+    EXPECT_EQ(boxes.shown[1].title, kRestoreTitle);
+    EXPECT_EQ(boxes.shown[1].style & wxYES_NO, 0);
+    // A new search followed, whatever the outcome.
+    EXPECT_EQ(dialog_->List()->GetItemCount(), 0u);
+    EXPECT_TRUE(App().Registry().Snapshot().empty());
+  }
+  App().SetShowAllModels(false);
+}
+
+TEST_F(MainDialog, UpgradeTakesUpToSixteenDevicesOfOneShownModel) {
+  struct Case {
+    int devices;
+    bool mixed;
+    const char* refusal;  // nullptr: the upgrade dialog opens
+  };
+  const Case cases[] = {
+      {2, true, "To upgrade firmware for multiple devices, please select the devices with the same model name."},
+      {16, false, nullptr},
+      {17, false, "At most 16 devices can be upgraded simutaneously."},
+  };
+  App().SetShowAllModels(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.devices);
+    LoopbackDevice device;
+    LoopbackKeepers keepers(device.port());
+    Boxes boxes;
+    App().Registry().Clear();
+    dialog_->List()->DeleteAllItems();
+    std::vector<wxString> addresses;
+    for (int i = 0; i < c.devices; ++i) {
+      addresses.push_back(wxString::Format("192.168.0.%d", 100 + i));
+      // Different names, one shown model; or two models.
+      const char* model = c.mixed ? (i == 0 ? "XQ-1234" : "ORNX-1") : (i % 2 ? "XQ-1234-A" : "XQ-1234-B");
+      Add(Device(wxString::Format("%02x", i + 1).c_str(), addresses.back().c_str(), model));
+    }
+    std::vector<long> all(c.devices);
+    for (long row = 0; row < c.devices; ++row) all[row] = row;
+    Select(all);
+    EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, true, false, true, false}));
+
+    std::vector<wxString> pages;
+    ModalInspector inspector("dlgUpgrade", [&](wxDialog& upgrade) {
+      auto* book = XRCCTRL(upgrade, "m_nbUpdateDeviceList", wxNotebook);
+      for (size_t i = 0; book != nullptr && i < book->GetPageCount(); ++i) pages.push_back(book->GetPageText(i));
+      if (c.devices == 16) {
+        EXPECT_TRUE(guitest::SaveScreenshot(&upgrade, "dlgUpgrade_sixteen"));
+      }
+    });
+    dialog_->FirmwareUpgrade();
+    Settle();
+    if (c.refusal != nullptr) {
+      ASSERT_EQ(boxes.shown.size(), 1u);
+      EXPECT_EQ(boxes.shown[0].message, c.refusal);
+      EXPECT_EQ(boxes.shown[0].title, "Upgrade Firmware");
+      EXPECT_NE(boxes.shown[0].style & wxICON_INFORMATION, 0);
+      EXPECT_EQ(inspector.seen(), 0);
+      EXPECT_TRUE(keepers.asked.empty());
+      EXPECT_EQ(dialog_->List()->GetItemCount(), static_cast<unsigned>(c.devices));
+    } else {
+      EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().message;
+      EXPECT_EQ(inspector.seen(), 1);
+      ASSERT_EQ(keepers.asked.size(), 1u);
+      EXPECT_EQ(keepers.asked[0].address, "192.168.0.100");  // the first row's
+      EXPECT_EQ(pages, addresses);  // every device, in row order
+      EXPECT_EQ(dialog_->List()->GetItemCount(), 0u);  // searched again
+    }
+  }
+  App().SetShowAllModels(false);
+}
+
+TEST(NetworkKeeper, SummarisesTheAdapterTableItIsGiven) {
+  // The tests' application holds the table it was given, not the machine's.
+  const AdapterTable& table = App().NetworkKeeper()->Table();
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_STREQ(table[0].name, "eth0");
+  ASSERT_EQ(table[0].addresses.size(), 1u);
+  EXPECT_STREQ(table[0].addresses[0].address_text, "192.168.0.10");
+
+  struct Case {
+    int32_t kind;
+    const char* address;
+    int32_t pppoe, is_public;
+  };
+  const Case cases[] = {
+      {ADAPTER_KIND_ETHERNET, "192.168.0.10", 0, 0},
+      {ADAPTER_KIND_ETHERNET, "203.0.113.7", 0, 1},
+      {ADAPTER_KIND_PPP, "198.51.100.9", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    CNetworkKeeper keeper(nullptr, [&](AdapterTable& t) {
+      guitest::ReadTestAdapterTable(t);
+      t[0].kind = c.kind;
+      t[0].addresses[0].address = inet_addr(c.address);
+      FormatIpv4(t[0].addresses[0].address, t[0].addresses[0].address_text);
+      t[0].addresses[0].is_public = NetenvDetector_IsPrivateIP(c.address) ? 0 : 1;
+      return 0;
+    });
+    EXPECT_EQ(keeper.Table().size(), 1u);
+    EXPECT_EQ(keeper.PPPoEFlag(), c.pppoe);
+    EXPECT_EQ(keeper.PublicFlag(), c.is_public);
+  }
 }
 
 TEST_F(MainDialog, DoubleClickOpensTheDevicePageWithItsPort) {

@@ -16,11 +16,36 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace guitest {
+
+int32_t ReadTestAdapterTable(AdapterTable& table) {
+  table.clear();
+  AdapterRecord adapter;
+  adapter.count = 1;
+  adapter.index = 2;
+  std::snprintf(adapter.name, sizeof adapter.name, "eth0");
+  adapter.kind = ADAPTER_KIND_ETHERNET;
+  const uint8_t mac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+  std::memcpy(adapter.hw_address, mac, sizeof mac);
+  adapter.hw_length = sizeof mac;
+  adapter.gateway = inet_addr("192.168.0.1");
+  FormatIpv4(adapter.gateway, adapter.gateway_text);
+  IPAddrEntry entry;
+  entry.address = inet_addr("192.168.0.10");
+  FormatIpv4(entry.address, entry.address_text);
+  entry.mask = inet_addr("255.255.255.0");
+  FormatIpv4(entry.mask, entry.mask_text);
+  entry.context = platform::AddressContext{adapter.index, entry.address, 24};
+  adapter.addresses.push_back(entry);
+  table.push_back(adapter);
+  return 0;
+}
 
 std::string ScreenshotDir() {
   const char* dir = std::getenv("SNAV_SCREENSHOT_DIR");

@@ -3,10 +3,17 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "netenv/netenv_detector.h"
+
 namespace guitest {
+
+// The PC the tests pretend to run on: one Ethernet adapter "eth0" (index 2)
+// with 192.168.0.10/24 and the gateway 192.168.0.1; always 0.
+int32_t ReadTestAdapterTable(AdapterTable& table);
 
 // build/screenshots (the folder is created).
 std::string ScreenshotDir();
