@@ -125,6 +125,38 @@ class Desktop:
         subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": self.x.display},
                        check=True, timeout=20)
 
+    def close_window(self, window):
+        """What a window manager does for the close box: WM_DELETE_WINDOW to the
+        window (there is no window manager on this display)."""
+        import ctypes
+        import ctypes.util
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                        ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        display = x.XOpenDisplay(self.x.display.encode())
+        if not display:
+            raise AssertionError(f"cannot open display {self.x.display}")
+        try:
+            event = ClientMessage(type=33, window=int(window), format=32,  # 33: ClientMessage
+                                  message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0))
+            event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event.data[1] = 0  # CurrentTime
+            x.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+            x.XFlush(display)
+        finally:
+            x.XCloseDisplay(display)
+
     def screenshot(self, name):
         from PIL import ImageGrab
         # The pointer in a corner: no tool tip in the picture.
@@ -345,6 +377,19 @@ class Program:
             if name.returncode == 0 and name.stdout.rstrip("\n") == title:
                 return True
         return False
+
+    def close_titled(self, title):
+        """Presses the close box of every shown window with exactly this title."""
+        env = {**os.environ, "DISPLAY": self.desk.x.display}
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           env=env, capture_output=True, text=True)
+        closed = 0
+        for window in r.stdout.split():
+            name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True, text=True)
+            if name.returncode == 0 and name.stdout.rstrip("\n") == title:
+                self.desk.close_window(window)
+                closed += 1
+        return closed
 
     def message_box(self, title, timeout=60):
         """(window, its message text) of the message box with this title. GTK

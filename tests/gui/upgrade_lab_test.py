@@ -38,10 +38,13 @@ def dev(mac, ip, **fields):
     return labkit.device(mac, ip, OLD, reboot_delay_ms=200, params=params, **fields)
 
 
+# The upgraded device comes back from its restart only once this file exists:
+# the test creates it after the progress dialog has counted the running upgrade.
+BACK = Path(tempfile.gettempdir()) / f"snav-upgrade-lab-back-{os.getpid()}"
+
 DEVICES = {
-    # Comes back only after the unreachable device's connection has been
-    # given up, so the progress dialog has a running upgrade to count.
-    "ok": dev("00-02-D1-00-72-03", "192.168.0.173", reboot_seconds=180),
+    "ok": dev("00-02-D1-00-72-03", "192.168.0.173", reboot_seconds=300,
+              upgrade={"back_when": str(BACK)}),
     "refuse": dev("00-02-D1-00-72-02", "192.168.0.172", upgrade={"refuse_login": True}),
     # Answers the search; its web server is cut off once the upgrade starts.
     "gone": dev("00-02-D1-00-72-01", "192.168.0.171"),
@@ -66,6 +69,8 @@ class UpgradeInTheWizard(unittest.TestCase):
             raise AssertionError(f"wizard not found at {atspi_kit.wizard_bin()}")
         cls.files = Path(tempfile.mkdtemp(prefix="snav-gui-fw-"))
         cls.addClassCleanup(shutil.rmtree, cls.files, True)
+        BACK.unlink(missing_ok=True)
+        cls.addClassCleanup(BACK.unlink, missing_ok=True)
         image = cls.files / "image.bin"
         image.write_bytes(os.urandom(300_000))
         cls.firmware = {}
@@ -81,8 +86,10 @@ class UpgradeInTheWizard(unittest.TestCase):
         cls.desk.start()
         cls.home = Path(tempfile.mkdtemp(prefix="snav-gui-home-"))
         cls.addClassCleanup(shutil.rmtree, cls.home, True)
-        cls.log = cls.home / "wizard.log"
-        proc = cls.desk.launch([atspi_kit.wizard_bin()], cls.home, log=cls.log)
+        cls.log = atspi_kit.screenshot_dir().parent / "upgrade_lab.log"
+        # Ten times faster waits (retries, probes, restarts); the trace is for a failure's report.
+        proc = cls.desk.launch([atspi_kit.wizard_bin()], cls.home, log=cls.log,
+                               extra_env={"SNAV_CLOCK_SCALE": "10", "SNAV_TRACE": "1"})
         cls.app = atspi_kit.Program(cls.desk, proc, "setup-navigator")
         cls.addClassCleanup(cls.close_wizard)
         cls.main = cls.open_main_dialog()
@@ -99,14 +106,13 @@ class UpgradeInTheWizard(unittest.TestCase):
 
     @classmethod
     def close_wizard(cls):
-        # Escape in the list closes the main dialog; the program then removes its aliases.
+        # The close box ends the main dialog; the program then removes its aliases.
         try:
             if cls.app.alive():
-                cls.app.click(cls.app.find(cls.main, "m_listCtrlDevice", timeout=2))
-                cls.app.key("Escape")
+                cls.app.close_titled(cls.main.name)
                 atspi_kit.wait_until(lambda: not cls.app.alive(), 20, "the wizard to end")
-        except Exception:
-            pass
+        except Exception as e:
+            print(f"closing the wizard: {e}", file=sys.stderr)
         cls.app.stop()
 
     # ---------------------------------------------------------------- helpers
@@ -294,6 +300,7 @@ class UpgradeInTheWizard(unittest.TestCase):
                          None), 60, "the progress counting x/2")
         self.assertIn("1/2 upgrade is completed..1/2 is on going...", counting)
         self.desk.screenshot("upgrade_lab_progress")
+        BACK.touch()
         self.app.gone(progress, timeout=400)
 
         failed = self.app.answer("Upgrade Firmware", timeout=400)

@@ -98,16 +98,15 @@ class WizardRun(unittest.TestCase):
 
     @classmethod
     def close_wizard(cls):
-        # Escape closes the main dialog; the program then removes its aliases.
+        # The close box ends the main dialog; the program then removes its aliases.
         if cls.app.alive() and not hasattr(cls, "main"):
             print(f"--- {cls.log}:\n" + Path(cls.log).read_text()[-3000:], file=sys.stderr)
         try:
             if cls.app.alive() and hasattr(cls, "main"):
-                cls.app.click(cls.app.find(cls.main, "m_listCtrlDevice", timeout=2))
-                cls.app.key("Escape")
+                cls.app.close_titled(cls.main.name)
                 wait_until(lambda: not cls.app.alive(), 20, "the wizard to end")
-        except Exception:
-            pass
+        except Exception as e:
+            print(f"closing the wizard: {e}", file=sys.stderr)
         cls.app.stop()
 
     @classmethod

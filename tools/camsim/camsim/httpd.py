@@ -339,6 +339,17 @@ class HttpService:
     def _in_use_by_others(self, dev, ip):
         return any(o is not dev and o.online and ip in o.addresses for o in self.devices)
 
+    async def _stay_down(self, dev, kind):
+        """reboot_seconds; after an upgrade with "back_when", until that file exists
+        (reboot_seconds then caps the wait), so a test decides when it returns."""
+        marker = dev.cfg.session.get("upgrade", {}).get("back_when") if kind == "upgrade" else None
+        if not marker:
+            await asyncio.sleep(dev.cfg.reboot_seconds)
+            return
+        deadline = self.loop.time() + dev.cfg.reboot_seconds
+        while not os.path.exists(marker) and self.loop.time() < deadline:
+            await asyncio.sleep(0.1)
+
     async def _reboot(self, dev, kind):
         await asyncio.sleep(dev.cfg.reboot_delay_ms / 1000)
         dev.online = False
@@ -356,7 +367,7 @@ class HttpService:
                            addresses=dropped, returns=not lost)
         if lost:
             return      # stays without power: silent on every port for good
-        await asyncio.sleep(dev.cfg.reboot_seconds)
+        await self._stay_down(dev, kind)
 
         if kind == "upgrade" and dev.new_firmware:
             dev.params["system_info_firmwareversion"] = dev.new_firmware

@@ -255,7 +255,7 @@ SESSION_KEYS = ("status_pages", "pppoe_test", "pppoe_account", "pppoe_pending", 
 WLCONN_KEYS = {"pending": int, "code": str, "detail": str, "auth": str, "keyindex": str,
                "text": str}
 UPGRADE_KEYS = {"refuse_login": bool, "fail_after_bytes": int, "never_returns": bool,
-                "version": str}
+                "version": str, "back_when": str}
 
 
 def _replies(value, what):
