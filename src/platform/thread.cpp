@@ -129,14 +129,14 @@ bool ThreadRecord::Ended() const {
   return shared_->ended;
 }
 
-void ThreadRecord::StopByForce() {
+void ThreadRecord::StopByForce(uint32_t wait_ms) {
   if (joined_) return;
   {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->resumed) shared_->abandoned = true;
   }
   shared_->cv.notify_all();
-  if (!Join(3000)) {
+  if (!Join(wait_ms)) {
     pthread_detach(shared_->handle);
     joined_ = true;
   }

@@ -29,10 +29,11 @@ class ThreadRecord {
   // Waits up to timeout_ms for the body to return; true when it has.
   bool Join(uint32_t timeout_ms);
   bool Ended() const;
-  // Resumes a suspended thread, waits up to 3 s for it to end and otherwise
-  // lets it go: a thread cannot be killed safely, so it keeps its own state
-  // alive and the owner must already have told it to stop.
-  void StopByForce();
+  static constexpr uint32_t kForcedStopWaitMs = 3000;
+  // Resumes a suspended thread, waits up to wait_ms for it to end and
+  // otherwise lets it go: a thread cannot be killed safely, so it keeps its
+  // own state alive and the owner must already have told it to stop.
+  void StopByForce(uint32_t wait_ms = kForcedStopWaitMs);
 
   // Maps the 0..255 scale to a nice value (above normal is -5).
   static int NiceForPriority(int priority);

@@ -272,7 +272,8 @@ std::vector<std::pair<std::string, std::string>> UpgradeBatch::ResultMessages() 
 void UpgradeBatch::ReleaseRun() {
   // Detached workers write to their slot and use their keeper until they
   // have set the flag: never free either before that.
-  while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  platform::Clock& clock = env_.clock != nullptr ? *env_.clock : platform::SystemClock();
+  while (running()) clock.SleepMs(10);
   slots_.clear();
 }
 

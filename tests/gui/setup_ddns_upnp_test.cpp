@@ -1,12 +1,11 @@
 // The setup dialog's DDNS and port forwarding pages, driven in process
 // against a scripted device and a scripted DDNS service on loopback.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -35,10 +34,18 @@
 #include "netenv/http_client.h"
 #include "session/server_keeper.h"
 #include "session/thread_helper.h"
+#include "support/http_api_camera.h"
+#include "support/keeper_setup.h"
+#include "support/loopback_socket.h"
+#include "support/wait_for.h"
 #include "wizard/dlg_setup.h"
 #include "wizard/message_box.h"
 
 namespace {
+
+using testing_support::HttpApiCamera;
+using testing_support::ListenLoopback;
+using testing_support::SendAll;
 
 const uint8_t kMac[6] = {0x00, 0x02, 0xD1, 0x12, 0x34, 0x56};
 
@@ -46,29 +53,6 @@ void Settle() {
   for (int i = 0; i < 5; ++i) {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->Yield(true);
-  }
-}
-
-int ListenLoopback(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) return -1;
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-void SendAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
   }
 }
 
@@ -104,65 +88,10 @@ class LoopbackListener {
   std::thread thread_;
 };
 
-// An HTTP-API device that answers every parameter from its table.
-class FakeDevice {
- public:
-  explicit FakeDevice(std::map<std::string, std::string> params) : params_(std::move(params)) {}
-  uint16_t port() const { return listener_.port(); }
-
- private:
-  void Serve(int fd) {
-    std::string request;
-    char buffer[2048];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) return;
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    std::string body;
-    if (request.rfind("GET /cgi-bin/sysinfo.cgi ", 0) == 0) {
-      body = "Model=" + params_["system_info_firmwareversion"].substr(0, 6) + "\r\n";
-    } else if (request.find("getparam.cgi?capability_network_wireless ") != std::string::npos) {
-      body = "capability_network_wireless='0'\r\n";
-    } else if (request.find("getparam.cgi?wireless ") != std::string::npos) {
-      body = "";
-    } else if (request.find("getparam") != std::string::npos) {
-      for (const auto& [name, value] : params_) body += name + "='" + value + "'\r\n";
-    } else {
-      SendAll(fd, "HTTP/1.0 404 Not Found\r\n\r\n");
-      return;
-    }
-    SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + body);
-  }
-
-  std::map<std::string, std::string> params_;
-  LoopbackListener listener_{[this](int fd) { Serve(fd); }};
-};
-
-std::map<std::string, std::string> DeviceParams(const std::string& firmware = "FD7131-VVTK-0100") {
-  return {
-      {"capability_api_httpversion", "0300a"},
-      {"system_info_firmwareversion", firmware},
-      {"firmwareversion", firmware},
-      {"system_hostname", "lobby"},
-      {"system_updateinterval", "0"},
-      {"network_type", "lan"},
-      {"network_pppoe_user", ""},
-      {"network_pppoe_pass", ""},
-      {"network_ipaddress", "127.0.0.1"},
-      {"network_subnet", "255.0.0.0"},
-      {"network_router", "127.0.0.1"},
-      {"network_dns1", "127.0.0.1"},
-      {"network_dns2", "0.0.0.0"},
-      {"network_resetip", "0"},
-      {"network_rtsp_port", "554"},
-      {"network_rtp_videoport", "5556"},
-      {"network_rtp_audioport", "5558"},
-      {"network_rtsp_s0_accessname", "live.sdp"},
-      {"capability_naudioin", "1"},
-      {"upnpportforwarding_enable", "0"},
+std::map<std::string, std::string> DeviceParams(const std::string& firmware = HttpApiCamera::kFirmware) {
+  HttpApiCamera::Params params = HttpApiCamera::DefaultParams(firmware);
+  params.erase("network_rtsp_s1_accessname");
+  const HttpApiCamera::Params ddns = {
       // Morrow family (third character 7) and General family (2, 3) names.
       {"ddns_enable", "1"},
       {"ddns_provider", firmware[2] == '7' ? "Haven77" : "5"},
@@ -176,6 +105,8 @@ std::map<std::string, std::string> DeviceParams(const std::string& firmware = "F
       {"ddns_1_usernameemail", "me@example.org"},
       {"ddns_1_passwordkey", "s3cretKey"},
   };
+  params.insert(ddns.begin(), ddns.end());
+  return params;
 }
 
 // The maker's DDNS service: a salt, one encoded line, the scripted reply.
@@ -274,16 +205,6 @@ struct Boxes {
   }
 };
 
-class NullUi : public session::Interaction {
- public:
-  void BeginBusy(const std::string&) override {}
-  void EndBusy() override {}
-  bool AskPassword(const std::string&, std::string&) override { return false; }
-  void ShowAuthenticationError() override {}
-  bool AskYesNo(const std::string&, const std::string&, session::Icon, bool) override { return false; }
-  void ShowMessage(const std::string&, const std::string&, session::Icon) override {}
-};
-
 template <typename T>
 T* Ctrl(wxWindow* dialog, const char* name) {
   return wxDynamicCast(dialog->FindWindow(wxXmlResource::GetXRCID(name)), T);
@@ -324,12 +245,6 @@ void Press(wxWindow* dialog, const char* name) {
 class SetupPages : public testing::Test {
  protected:
   void SetUp() override {
-    devaccess::NetServiceOptions options;
-    options.read_system_dns = false;
-    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
-    ServerManager_VersionInfo version{};
-    ServerManager_GetVersionInfo(&version);
-    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 16, 0, &version), 0);
     env_.sockets = &sockets_;
     env_.service_port = ddns_.port();
   }
@@ -337,26 +252,14 @@ class SetupPages : public testing::Test {
     if (dialog_ != nullptr) dialog_->Destroy();
     Settle();
     keeper_.reset();
-    ServerManager_Release(&library_);
   }
 
   // A keeper for a device with these parameters.
   void Connect(std::map<std::string, std::string> params) {
-    device_ = std::make_unique<FakeDevice>(std::move(params));
-    session::ConnectParams p;
-    p.address = "127.0.0.1";
-    p.http_port = device_->port();
-    p.library = library_;
-    p.service = service_.get();
-    p.mac = kMac;
-    p.password = "right";
-    session::KeeperEnvironment env;
-    env.address_silent = [](const std::string&, uint32_t) { return false; };
-    env.ping_until_silent = [](uint32_t, const std::string&) { return 0; };
-    env.drm_create = [](DRMHandle* handle, const DRMCreateOptions*) {
-      *handle = nullptr;
-      return -1;
-    };
+    device_ = std::make_unique<HttpApiCamera>(std::move(params));
+    session::ConnectParams p = testing_support::LoopbackDevice(library_, device_->port(), kMac, "right");
+    // The system clock, as the wizard has it.
+    session::KeeperEnvironment env = testing_support::QuietKeeperEnvironment(nullptr);
     keeper_.reset(session::CServerKeeper::Connect(p, ui_, env));
     ASSERT_NE(keeper_, nullptr);
   }
@@ -395,10 +298,9 @@ class SetupPages : public testing::Test {
     SetText(dialog_, "m_textCtrlDDNS_Password2", "s3cretKey");
   }
 
-  std::unique_ptr<devaccess::NetService> service_;
-  ServerManagerHandle library_ = nullptr;
-  NullUi ui_;
-  std::unique_ptr<FakeDevice> device_;
+  testing_support::KeeperLibrary library_;
+  testing_support::SilentInteraction ui_;
+  std::unique_ptr<HttpApiCamera> device_;
   std::unique_ptr<session::CServerKeeper> keeper_;
   FakeDdnsService ddns_;
   LoopbackSockets sockets_;
@@ -1077,12 +979,14 @@ TEST(DDNSWorkerInTheLab, RegistersWithTheServiceAndRequestsTheKey) {
   record.firmware = "FD7131-VVTK-0100";
   std::memcpy(record.mac, kMac, 6);
   std::atomic<int32_t> done{0}, result{-1};
+  // The helper only sets its flag: nothing to wait on but the flag itself.
+  const auto finished = [&] { return done.load() != 0; };
   ASSERT_EQ(StartThreadHelper(&helper, &CDDNSHelper::RunDDNSRequest, &record, &done, &result), 0);
-  while (done.load() == 0) wxMilliSleep(20);
+  ASSERT_TRUE(testing_support::WaitFor(finished, std::chrono::minutes(2)));
   EXPECT_EQ(result.load(), expected("SNAV_LAB_DDNS_REGISTER")) << std::hex << result.load();
   record.operation = DDNSClientInfo::kRequestKey;
   ASSERT_EQ(StartThreadHelper(&helper, &CDDNSHelper::RunDDNSRequest, &record, &done, &result), 0);
-  while (done.load() == 0) wxMilliSleep(20);
+  ASSERT_TRUE(testing_support::WaitFor(finished, std::chrono::minutes(2)));
   EXPECT_EQ(result.load(), expected("SNAV_LAB_DDNS_REQUESTKEY")) << std::hex << result.load();
 }
 

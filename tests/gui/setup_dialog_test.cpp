@@ -1,7 +1,12 @@
 // The setup dialog with its System, Network, PPPoE and Apply pages, driven
 // through its buttons against a keeper connected to a scripted device on
 // loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -13,12 +18,6 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <deque>
 #include <map>
@@ -27,19 +26,22 @@
 #include <thread>
 
 #include "app/gui_interaction.h"
-#include "devaccess/base64.h"
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
 #include "devaccess/server_manager.h"
 #include "gui_support.h"
-#include "platform/clock.h"
 #include "session/server_keeper.h"
 #include "session/session_status.h"
+#include "support/fake_clock.h"
+#include "support/http_api_camera.h"
+#include "support/keeper_setup.h"
 #include "wizard/dlg_setup.h"
 #include "wizard/message_box.h"
 #include "wizard/pppoe_tester.h"
 
 namespace {
+
+using testing_support::HttpApiCamera;
 
 void Settle() {
   for (int i = 0; i < 5; ++i) {
@@ -53,125 +55,39 @@ void Settle() {
 class ScriptedDevice {
  public:
   ScriptedDevice() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listen_, 16);
-    thread_ = std::thread([this] { Run(); });
+    camera_.ServeText("/cgi-bin/admin/pppoe_test_stop.cgi", "");
+    camera_.Serve("/cgi-bin/admin/pppoe_test_start.cgi", [this](const testing_support::CameraRequest&) {
+      std::lock_guard lock(mutex_);
+      code_ = pppoe_codes_.empty() ? "00" : pppoe_codes_.front();
+      if (!pppoe_codes_.empty()) pppoe_codes_.pop_front();
+      return HttpApiCamera::Ok("");
+    });
+    camera_.Serve("/cgi-bin/admin/pppoe_test_getresult.cgi", [this](const testing_support::CameraRequest&) {
+      std::lock_guard lock(mutex_);
+      return HttpApiCamera::Ok("'" + code_ + "'\r\n");
+    });
   }
-  ~ScriptedDevice() {
-    stop_ = true;
-    thread_.join();
-    close(listen_);
-  }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return camera_.port(); }
   // Codes the PPPoE result page gives, one per test; "00" when none is left.
   void ScriptPPPoE(std::deque<std::string> codes) {
     std::lock_guard lock(mutex_);
     pppoe_codes_ = std::move(codes);
   }
-  int Count(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const std::string& r : requests_) n += r.find(path) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  int Count(const std::string& path) const { return camera_.Count(path); }
 
  private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd in{fd, POLLIN, 0};
-        if (poll(&in, 1, 2000) <= 0) break;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      const std::string reply = Answer(request.substr(0, request.find("\r\n")), request);
-      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      close(fd);
-    }
+  static HttpApiCamera::Params Params() {
+    HttpApiCamera::Params params = HttpApiCamera::DefaultParams();
+    params["network_pppoe_user"] = "isp-user";
+    params["network_pppoe_pass"] = "secret";
+    params.erase("network_rtsp_s1_accessname");
+    return params;
   }
 
-  std::string Answer(const std::string& line, const std::string& request) {
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(line);
-    }
-    const std::string expected = "Authorization: Basic " + devaccess::Base64Encode("root:pass");
-    if (request.find(expected + "\r\n") == std::string::npos)
-      return "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
-    auto ok = [](const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; };
-    if (line.find("/cgi-bin/sysinfo.cgi") != std::string::npos) return ok("Model=FD7131\r\n");
-    if (line.find("pppoe_test_start.cgi") != std::string::npos) {
-      std::lock_guard lock(mutex_);
-      code_ = pppoe_codes_.empty() ? "00" : pppoe_codes_.front();
-      if (!pppoe_codes_.empty()) pppoe_codes_.pop_front();
-      return ok("");
-    }
-    if (line.find("pppoe_test_getresult.cgi") != std::string::npos) {
-      std::lock_guard lock(mutex_);
-      return ok("'" + code_ + "'\r\n");
-    }
-    if (line.find("pppoe_test_stop.cgi") != std::string::npos || line.find("setparam.cgi") != std::string::npos)
-      return ok("");
-    if (line.find("getparam.cgi?capability_network_wireless ") != std::string::npos)
-      return ok("capability_network_wireless='0'\r\n");
-    if (line.find("getparam") != std::string::npos) return ok(kParams);
-    return "HTTP/1.0 404 Not Found\r\n\r\n";
-  }
-
-  static constexpr const char* kParams =
-      "capability_api_httpversion='0300a'\r\n"
-      "system_info_firmwareversion='FD7131-VVTK-0100'\r\n"
-      "firmwareversion='FD7131-VVTK-0100'\r\n"
-      "system_hostname='lobby'\r\n"
-      "system_updateinterval='0'\r\n"
-      "network_type='lan'\r\n"
-      "network_pppoe_user='isp-user'\r\n"
-      "network_pppoe_pass='secret'\r\n"
-      "network_ipaddress='127.0.0.1'\r\n"
-      "network_subnet='255.0.0.0'\r\n"
-      "network_router='127.0.0.1'\r\n"
-      "network_dns1='127.0.0.1'\r\n"
-      "network_dns2='0.0.0.0'\r\n"
-      "network_resetip='0'\r\n"
-      "network_rtsp_port='554'\r\n"
-      "network_rtp_videoport='5556'\r\n"
-      "network_rtp_audioport='5558'\r\n"
-      "network_rtsp_s0_accessname='live.sdp'\r\n"
-      "capability_naudioin='1'\r\n"
-      "upnpportforwarding_enable='0'\r\n";
-
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
+  std::mutex mutex_;
   std::deque<std::string> pppoe_codes_;
   std::string code_ = "00";
-};
-
-// Waits cost nothing: the keeper's polls and reboot wait run at once.
-class InstantClock : public platform::Clock {
- public:
-  uint32_t TickMs() override { return now_ += 1; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-
- private:
-  std::atomic<uint32_t> now_{0};
+  HttpApiCamera camera_{Params(), "pass"};  // last: serves until destroyed
 };
 
 // Message boxes, answered by title, recorded in order.
@@ -227,30 +143,9 @@ const wxString kUnknownError = "Unknown error. Please check the connection statu
 class SetupDialog : public testing::Test {
  protected:
   void SetUp() override {
-    devaccess::NetServiceOptions options;
-    options.read_system_dns = false;
-    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
-    ServerManager_VersionInfo version{};
-    ServerManager_GetVersionInfo(&version);
-    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 16, 0, &version), 0);
-
-    session::ConnectParams params;
-    params.address = "127.0.0.1";
-    params.http_port = device_.port();
-    params.library = library_;
-    params.service = service_.get();
-    params.mac = kMac;
-    params.password = "pass";
-    params.flag_word = 0;
-    session::KeeperEnvironment env;
-    env.clock = &clock_;
-    env.address_silent = [](const std::string&, uint32_t) { return false; };
+    session::ConnectParams params = testing_support::LoopbackDevice(library_, device_.port(), kMac, "pass");
     // Nothing may broadcast or ping from here: the reboot wait finds nothing.
-    env.ping_until_silent = [](uint32_t, const std::string&) { return 0; };
-    env.drm_create = [](DRMHandle* handle, const DRMCreateOptions*) {
-      *handle = nullptr;
-      return -1;
-    };
+    session::KeeperEnvironment env = testing_support::QuietKeeperEnvironment(&clock_);
     keeper_.reset(session::CServerKeeper::Connect(params, ui_, env));
     ASSERT_NE(keeper_, nullptr);
     // Without DDNS and wireless the flow reaches the Apply page by itself.
@@ -264,7 +159,6 @@ class SetupDialog : public testing::Test {
     }
     Settle();
     keeper_.reset();
-    ServerManager_Release(&library_);
   }
 
   CZN4DlgSetup* Open(int32_t smart, int32_t network_type) {
@@ -330,9 +224,9 @@ class SetupDialog : public testing::Test {
 
   static constexpr uint8_t kMac[6] = {0x00, 0x02, 0xD1, 0x12, 0x34, 0x56};
   ScriptedDevice device_;
-  std::unique_ptr<devaccess::NetService> service_;
-  ServerManagerHandle library_ = nullptr;
-  InstantClock clock_;
+  testing_support::KeeperLibrary library_;
+  // Waits cost nothing: the keeper's polls and reboot wait run at once.
+  testing_support::FakeClock clock_{{.step_per_read = 1}};
   GuiInteraction ui_;
   std::unique_ptr<session::CServerKeeper> keeper_;
   std::unique_ptr<CZN4DlgSetup> dialog_;

@@ -35,11 +35,16 @@
 #include "gui_support.h"
 #include "session/server_keeper.h"
 #include "session/thread_helper.h"
+#include "support/fake_clock.h"
+#include "support/http_api_camera.h"
+#include "support/keeper_setup.h"
 #include "wizard/dlg_setup.h"
 #include "wizard/message_box.h"
 #include "wizard/wireless_helper.h"
 
 namespace {
+
+using testing_support::HttpApiCamera;
 
 void Settle() {
   for (int i = 0; i < 5; ++i) {
@@ -48,48 +53,18 @@ void Settle() {
   }
 }
 
-std::string UrlDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else if (text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // An HTTP-API camera with wireless on 127.0.0.1: parameters, setparam,
 // the site survey, the channel range and the connection test.
 class WirelessCam {
  public:
-  explicit WirelessCam(std::map<std::string, std::string> overrides = {}) {
-    params_ = {
+  // An override of "<none>" removes the parameter.
+  explicit WirelessCam(const HttpApiCamera::Params& overrides = {}) {
+    HttpApiCamera::Params params = HttpApiCamera::DefaultParams("FD7131-ORNX-0100");
+    params.erase("firmwareversion");
+    const HttpApiCamera::Params wireless = {
         {"capability_api_httpversion", "0301a"},
-        {"system_info_firmwareversion", "FD7131-ORNX-0100"},
         {"system_hostname", "porch"},
-        {"system_updateinterval", "0"},
-        {"network_type", "lan"},
-        {"network_pppoe_user", ""},
-        {"network_pppoe_pass", ""},
-        {"network_ipaddress", "127.0.0.1"},
-        {"network_subnet", "255.0.0.0"},
-        {"network_router", "127.0.0.1"},
-        {"network_dns1", "127.0.0.1"},
-        {"network_dns2", "0.0.0.0"},
-        {"network_resetip", "0"},
-        {"network_rtsp_port", "554"},
-        {"network_rtp_videoport", "5556"},
-        {"network_rtp_audioport", "5558"},
-        {"network_rtsp_s0_accessname", "live.sdp"},
-        {"network_rtsp_s1_accessname", "live2.sdp"},
         {"mobile_accessname", "mobile.sdp"},
-        {"capability_naudioin", "1"},
-        {"upnpportforwarding_enable", "0"},
         {"capability_network_wireless", "1"},
         {"capability_wireless_encrypt_wpa2", "1"},
         {"wireless_ssid", "HomeAP"},
@@ -108,29 +83,26 @@ class WirelessCam {
         {"wireless_presharedkey", ""},
         {"wireless_algorithm", "TKIP"},
     };
+    for (const auto& [name, value] : wireless) params[name] = value;
     for (const auto& [name, value] : overrides) {
       if (value == "<none>")
-        params_.erase(name);
+        params.erase(name);
       else
-        params_[name] = value;
+        params[name] = value;
     }
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    camera_.SetParams(params);
+    camera_.Serve("/cgi-bin/admin/sitesurvey.cgi", [this](const testing_support::CameraRequest&) {
+      std::lock_guard lock(mutex_);
+      return HttpApiCamera::Ok(survey_);
+    });
+    camera_.ServeText("/cgi-bin/admin/wlan_ch.cgi", "wlan_beginchannel=1\nwlan_endchannel=13\n");
+    camera_.ServeText("/cgi-bin/admin/wlconn_test_start.cgi", "OK\r\n");
+    camera_.Serve("/cgi-bin/admin/wlconn_test_getresult.cgi", [this](const testing_support::CameraRequest&) {
+      std::lock_guard lock(mutex_);
+      return HttpApiCamera::Ok("'" + test_code_ + (test_code_ == "00" ? " OK\nOpen 1\n" : " Failed\n"));
+    });
   }
-  ~WirelessCam() {
-    stop_ = true;
-    thread_.join();
-    close(listen_);
-  }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return camera_.port(); }
 
   void SetSurvey(const std::string& text) {
     std::lock_guard lock(mutex_);
@@ -141,97 +113,15 @@ class WirelessCam {
     std::lock_guard lock(mutex_);
     test_code_ = code;
   }
-  std::vector<std::string> TestStarts() const {
-    std::lock_guard lock(mutex_);
-    return test_starts_;
-  }
-  std::vector<std::string> SetParams() const {
-    std::lock_guard lock(mutex_);
-    return setparams_;
-  }
-  int Surveys() const { return surveys_.load(); }
+  std::vector<std::string> TestStarts() const { return camera_.Sent("/cgi-bin/admin/wlconn_test_start.cgi"); }
+  std::vector<std::string> SetParams() const { return camera_.Sent("/cgi-bin/admin/setparam.cgi"); }
+  int Surveys() const { return camera_.Count("/cgi-bin/admin/sitesurvey.cgi"); }
 
  private:
-  static std::string Ok(const std::string& body) {
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  }
-
-  std::string Answer(const std::string& request) {
-    const size_t blank = request.find(' ');
-    const size_t end = request.find(" HTTP/1.");
-    std::string target = request.substr(blank + 1, end - blank - 1);
-    std::string path = target.substr(0, target.find('?'));
-    std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
-    const size_t body_at = request.find("\r\n\r\n");
-    const std::string body = body_at == std::string::npos ? "" : request.substr(body_at + 4);
-    std::lock_guard lock(mutex_);
-    if (path == "/cgi-bin/sysinfo.cgi") return Ok("Model=FD7131\r\n");
-    if (path == "/cgi-bin/admin/getparam_cache.cgi" || path == "/cgi-bin/admin/getparam.cgi") {
-      std::string text;
-      for (const auto& [name, value] : params_) {
-        if (!query.empty() && name.rfind(query, 0) != 0) continue;
-        text += name + "='" + value + "'\r\n";
-      }
-      return Ok(text);
-    }
-    if (path == "/cgi-bin/admin/setparam.cgi") {
-      setparams_.push_back(UrlDecode(query.empty() ? body : query));
-      return Ok("");
-    }
-    if (path == "/cgi-bin/admin/sitesurvey.cgi") {
-      ++surveys_;
-      return Ok(survey_);
-    }
-    if (path == "/cgi-bin/admin/wlan_ch.cgi") return Ok("wlan_beginchannel=1\nwlan_endchannel=13\n");
-    if (path == "/cgi-bin/admin/wlconn_test_start.cgi") {
-      test_starts_.push_back(UrlDecode(query.empty() ? body : query));
-      return Ok("OK\r\n");
-    }
-    if (path == "/cgi-bin/admin/wlconn_test_getresult.cgi")
-      return Ok("'" + test_code_ + (test_code_ == "00" ? " OK\nOpen 1\n" : " Failed\n"));
-    return "HTTP/1.0 404 Not Found\r\n\r\n";
-  }
-
-  void Run() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      char buf[4096];
-      size_t want = std::string::npos;
-      while (!stop_) {
-        if (want == std::string::npos) {
-          size_t head = request.find("\r\n\r\n");
-          if (head != std::string::npos) {
-            size_t cl = request.find("Content-Length: ");
-            want = head + 4 + (cl != std::string::npos && cl < head ? std::stoul(request.substr(cl + 16)) : 0);
-          }
-        }
-        if (want != std::string::npos && request.size() >= want) break;
-        pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, 2000) <= 0) break;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      const std::string reply = Answer(request);
-      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      close(fd);
-    }
-  }
-
-  std::map<std::string, std::string> params_;
+  mutable std::mutex mutex_;
   std::string survey_;
   std::string test_code_ = "00";
-  std::vector<std::string> test_starts_, setparams_;
-  std::atomic<int> surveys_{0};
-  mutable std::mutex mutex_;
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  HttpApiCamera camera_;  // last: serves until destroyed
 };
 
 // One survey line at the device's fixed columns.
@@ -250,25 +140,6 @@ std::string SurveyLine(const char* number, char mode, const std::string& ssid, c
   line.replace(66, 2, signal);
   return line;
 }
-
-class NoQuestions : public session::Interaction {
- public:
-  void BeginBusy(const std::string&) override {}
-  void EndBusy() override {}
-  bool AskPassword(const std::string&, std::string&) override { return false; }
-  void ShowAuthenticationError() override {}
-  bool AskYesNo(const std::string&, const std::string&, session::Icon, bool) override { return false; }
-  void ShowMessage(const std::string&, const std::string&, session::Icon) override {}
-};
-
-class NoSleep : public platform::Clock {
- public:
-  uint32_t TickMs() override { return now_ += 1; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-
- private:
-  std::atomic<uint32_t> now_{0};
-};
 
 // Answers the modal dialogs the page opens (key dialogs, SSID and channel
 // entries) in order; a dialog nobody expected is cancelled and reported.
@@ -380,39 +251,17 @@ constexpr uint32_t kPcAddress = 0x0A00A8C0;  // 192.168.0.10, network order
 
 class WirelessPages : public testing::Test {
  protected:
-  void SetUp() override {
-    devaccess::NetServiceOptions options;
-    options.read_system_dns = false;
-    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
-    ServerManager_VersionInfo version{};
-    ServerManager_GetVersionInfo(&version);
-    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 16, 0, &version), 0);
-  }
   void TearDown() override {
     if (dialog_ != nullptr) dialog_->Destroy();
     Settle();
     WaitForThreadHelpers();
     keeper_.reset();
-    ServerManager_Release(&library_);
   }
 
   void Open(WirelessCam& cam, int32_t smart, std::function<int32_t()> start_override = {}) {
-    session::ConnectParams params;
-    params.address = "127.0.0.1";
-    params.http_port = cam.port();
-    params.library = library_;
-    params.service = service_.get();
-    params.mac = kMac;
+    session::ConnectParams params = testing_support::LoopbackDevice(library_, cam.port(), kMac);
     params.type_byte = 2;
-    session::KeeperEnvironment env;
-    env.clock = &clock_;
-    env.address_silent = [](const std::string&, uint32_t) { return false; };
-    env.ping_until_silent = [](uint32_t, const std::string&) { return 0; };
-    env.drm_create = [](DRMHandle* handle, const DRMCreateOptions*) {
-      *handle = nullptr;
-      return -1;
-    };
-    keeper_.reset(session::CServerKeeper::Connect(params, ui_, env));
+    keeper_.reset(session::CServerKeeper::Connect(params, ui_, testing_support::QuietKeeperEnvironment(&clock_)));
     ASSERT_NE(keeper_, nullptr);
     ASSERT_TRUE(keeper_->IsWirelessSupported());
     SetupContext context;
@@ -461,10 +310,9 @@ class WirelessPages : public testing::Test {
     return texts;
   }
 
-  std::unique_ptr<devaccess::NetService> service_;
-  ServerManagerHandle library_ = nullptr;
-  NoSleep clock_;
-  NoQuestions ui_;
+  testing_support::KeeperLibrary library_;
+  testing_support::FakeClock clock_{{.step_per_read = 1}};  // no real waits
+  testing_support::SilentInteraction ui_;
   std::unique_ptr<session::CServerKeeper> keeper_;
   CZN4DlgSetup* dialog_ = nullptr;
 };

@@ -3,6 +3,10 @@
 // worker that cannot be started. Workers are scripted; the connections
 // are real keepers talking to small CGI responders on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/notebook.h>
@@ -11,11 +15,6 @@
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -34,11 +33,17 @@
 #include "devaccess/net_status.h"
 #include "gui_support.h"
 #include "session/server_keeper.h"
+#include "support/fake_clock.h"
+#include "support/gate.h"
+#include "support/http_api_camera.h"
+#include "support/keeper_setup.h"
 #include "upgrade/ui/dlg_upgrade.h"
 #include "wizard/accessibility.h"
 #include "wizard/message_box.h"
 
 namespace {
+
+using testing_support::HttpApiCamera;
 
 CZN4App& App() { return static_cast<CZN4App&>(*wxTheApp); }
 
@@ -55,100 +60,16 @@ void Settle() {
 // A device's CGI on 127.0.0.1: enough for a keeper to connect and load.
 class LoopbackCamera {
  public:
-  LoopbackCamera() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~LoopbackCamera() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
-  // A port that refuses connections.
-  static uint16_t ClosedPort() {
-    LoopbackCamera gone;
-    return gone.port();
-  }
+  uint16_t port() const { return camera_.port(); }
 
  private:
-  void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[2048];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd q{c, POLLIN, 0};
-        if (poll(&q, 1, 1000) <= 0) break;
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      const std::string reply = Answer(request);
-      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-  static std::string Answer(const std::string& request) {
-    auto ok = [](const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; };
-    if (request.rfind("GET /cgi-bin/sysinfo.cgi ", 0) == 0) return ok("Model=FD7131\r\n");
-    if (request.find("getparam.cgi?capability_network_wireless ") != std::string::npos)
-      return ok("capability_network_wireless='0'\r\n");
-    if (request.find("getparam") != std::string::npos)
-      return ok(std::string("capability_api_httpversion='0300a'\r\nsystem_info_firmwareversion='") + kOld +
-                "'\r\nfirmwareversion='" + kOld +
-                "'\r\nsystem_hostname='cam'\r\nsystem_updateinterval='0'\r\nnetwork_type='lan'\r\n"
-                "network_pppoe_user=''\r\nnetwork_pppoe_pass=''\r\nnetwork_ipaddress='127.0.0.1'\r\n"
-                "network_subnet='255.0.0.0'\r\nnetwork_router='127.0.0.1'\r\nnetwork_dns1='127.0.0.1'\r\n"
-                "network_dns2='0.0.0.0'\r\nnetwork_resetip='0'\r\nnetwork_rtsp_port='554'\r\n"
-                "network_rtp_videoport='5556'\r\nnetwork_rtp_audioport='5558'\r\n"
-                "network_rtsp_s0_accessname='live.sdp'\r\nnetwork_rtsp_s1_accessname='live2.sdp'\r\n"
-                "capability_naudioin='1'\r\nupnpportforwarding_enable='0'\r\n");
-    return "HTTP/1.0 404 Not Found\r\n\r\n";
+  static HttpApiCamera::Params Params() {
+    HttpApiCamera::Params params = HttpApiCamera::DefaultParams(kOld);
+    params["system_hostname"] = "cam";
+    return params;
   }
 
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// No waiting in the keeper's probes.
-class NoWaitClock : public platform::Clock {
- public:
-  uint32_t TickMs() override { return tick_ += 1; }
-  void SleepMs(uint32_t ms) override { tick_ += ms; }
-
- private:
-  std::atomic<uint32_t> tick_{0};
-};
-
-// The progress loop's one-second pauses, shortened; the first pause
-// photographs the progress dialog and lets the scripted workers go.
-class PollClock : public platform::Clock {
- public:
-  std::function<void()> on_first_sleep;
-  uint32_t TickMs() override { return 0; }
-  void SleepMs(uint32_t) override {
-    if (on_first_sleep) {
-      auto first = std::move(on_first_sleep);
-      on_first_sleep = nullptr;
-      first();
-    }
-    wxMilliSleep(30);
-  }
+  HttpApiCamera camera_{Params()};
 };
 
 // Message boxes answered (No to questions, OK otherwise) and recorded.
@@ -182,14 +103,14 @@ std::string Mkfirmware() {
 // A worker the test controls: it reports two stages, then ends with the
 // device's scripted result once the gate opens.
 struct ScriptedWorkers {
-  std::atomic<bool> gate{false};
+  testing_support::Gate gate;
   std::vector<int32_t> results;  // by start order
   int fail_start_at = -1;        // this start (0-based) fails with -2
   int starts = 0;
   std::vector<std::thread> threads;
 
   ~ScriptedWorkers() {
-    gate = true;
+    gate.Open();
     for (auto& t : threads) t.join();
   }
   int32_t Start(session::CServerKeeper* keeper, std::atomic<int32_t>* finished, std::atomic<int32_t>* result) {
@@ -199,7 +120,7 @@ struct ScriptedWorkers {
     threads.emplace_back([this, keeper, finished, result, outcome] {
       session::CServerKeeper::OnUpgradeStage(keeper, 7);
       keeper->NoteUpgradeBytes(1000, 4000);
-      while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(gate.Wait());
       result->store(outcome);
       finished->store(1);
     });
@@ -219,7 +140,6 @@ class UpgradeDialogTest : public testing::Test {
     std::fclose(f);
   }
   void TearDown() override {
-    if (library_ != nullptr) ServerManager_Release(&library_);
     std::filesystem::remove_all(folder_);
   }
 
@@ -246,14 +166,13 @@ class UpgradeDialogTest : public testing::Test {
     UpgradeContext context;
     context.title_font = &App().TitleFont();
     context.subtitle_font = &App().SubtitleFont();
-    context.library = library_;
-    context.service = service_.get();
+    context.library = library_ != nullptr ? library_->handle() : nullptr;
+    context.service = library_ != nullptr ? library_->service() : nullptr;
     context.interaction = &interaction_;
     context.icon = ZN4Icon();
     context.choose_file = [this] { return wxString::FromUTF8(next_file_); };
     context.batch.clock = &poll_clock_;
-    context.batch.keeper.clock = &keeper_clock_;
-    context.batch.keeper.address_silent = [](const std::string&, uint32_t) { return false; };
+    context.batch.keeper = testing_support::QuietKeeperEnvironment(&keeper_clock_);
     context.batch.start_worker = [this](session::CServerKeeper* keeper, const std::string*,
                                         std::atomic<int32_t>* finished, std::atomic<int32_t>* result) {
       return workers_.Start(keeper, finished, result);
@@ -283,23 +202,18 @@ class UpgradeDialogTest : public testing::Test {
     return Label(Pages(dialog)->GetPage(page), "m_staticTextServerFirmwareVer");
   }
 
-  void SetUpLibrary() {
-    devaccess::NetServiceOptions options;
-    options.read_system_dns = false;
-    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
-    ServerManager_VersionInfo version{};
-    ServerManager_GetVersionInfo(&version);
-    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 32, 0, &version), 0);
-  }
+  void SetUpLibrary() { library_ = std::make_unique<testing_support::KeeperLibrary>(32); }
 
   std::string folder_;
   std::string next_file_;
   GuiInteraction interaction_;
-  NoWaitClock keeper_clock_;
-  PollClock poll_clock_;
+  // No waiting in the keeper's probes.
+  testing_support::FakeClock keeper_clock_{{.step_per_read = 1}};
+  // The progress loop's one-second pauses, shortened to real 30 ms ones; a
+  // test's OnFirstSleep photographs the progress dialog and lets the workers go.
+  testing_support::FakeClock poll_clock_{{.sleeps_move_time = false, .real_sleep_cap_ms = 30}};
   ScriptedWorkers workers_;
-  std::unique_ptr<devaccess::NetService> service_;
-  ServerManagerHandle library_ = nullptr;
+  std::unique_ptr<testing_support::KeeperLibrary> library_;
 };
 
 TEST_F(UpgradeDialogTest, PagesAndFileChecks) {
@@ -385,22 +299,22 @@ TEST_F(UpgradeDialogTest, RunWithOneGoneOneFailingOneSucceeding) {
   Boxes boxes;
   LoopbackCamera failing, succeeding;
   workers_.results = {static_cast<int32_t>(0x800A0006), 0};
-  auto dialog = Dialog(false, {Record(1, LoopbackCamera::ClosedPort(), "127.0.0.1"),
+  auto dialog = Dialog(false, {Record(1, testing_support::FreeLoopbackPort(), "127.0.0.1"),
                                Record(2, failing.port(), "127.0.0.1"), Record(3, succeeding.port(), "127.0.0.1")});
   Choose(*dialog, Firmware(kNew));
   ASSERT_TRUE(XRCCTRL(*dialog, "m_btnUpgrade", wxButton)->IsEnabled());
   boxes.shown.clear();
 
   wxString progress_text;
-  poll_clock_.on_first_sleep = [&] {
+  poll_clock_.OnFirstSleep([&] {
     for (wxWindow* w : wxTopLevelWindows) {
       if (auto* p = dynamic_cast<wxProgressDialog*>(w); p != nullptr && p->IsShown()) {
         progress_text = p->GetMessage();
         EXPECT_TRUE(guitest::SaveScreenshot(p, "upgrade_dialog_progress"));
       }
     }
-    workers_.gate = true;
-  };
+    workers_.gate.Open();
+  });
   guitest::Click(XRCCTRL(*dialog, "m_btnUpgrade", wxButton));
   Settle();
 
@@ -431,7 +345,7 @@ TEST_F(UpgradeDialogTest, WorkerThatCannotRunStillShowsTheStartedOnesResult) {
   auto dialog = Dialog(false, {Record(1, first.port(), "127.0.0.1"), Record(2, second.port(), "127.0.0.1")});
   Choose(*dialog, Firmware(kNew));
   boxes.shown.clear();
-  poll_clock_.on_first_sleep = [&] { workers_.gate = true; };
+  poll_clock_.OnFirstSleep([&] { workers_.gate.Open(); });
   guitest::Click(XRCCTRL(*dialog, "m_btnUpgrade", wxButton));
   Settle();
   const std::vector<std::pair<wxString, wxString>> expected = {

@@ -75,7 +75,7 @@ TEST_F(LighttpdInterop, DigestWithTheRightPassword) {
   std::string body;
   ASSERT_EQ(Fetch(Target("/digest/index.html", "root", "Circle Of Life"), body), kNetOk) << server_->ErrorLog();
   EXPECT_EQ(body, "hello from digest\n");
-  auto lines = server_->AccessLines("/digest/index.html", 2);
+  auto lines = server_->AccessLines("/digest/index.html");
   ASSERT_EQ(lines.size(), 2u) << "a challenge, then one resend";
   EXPECT_NE(lines[0].find(" 401 "), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(" 200 "), std::string::npos) << lines[1];
@@ -85,7 +85,7 @@ TEST_F(LighttpdInterop, DigestWithAWrongPasswordFailsAfterExactlyOneResend) {
   std::ofstream(server_->WebFile("digest/wrong.html")) << "secret\n";
   std::string body;
   EXPECT_EQ(Fetch(Target("/digest/wrong.html", "root", "wrong"), body), kHttpAuthFailed);
-  auto lines = server_->AccessLines("/digest/wrong.html", 2);
+  auto lines = server_->AccessLines("/digest/wrong.html");
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines) EXPECT_NE(line.find(" 401 "), std::string::npos) << line;
 }
@@ -101,7 +101,7 @@ TEST_F(LighttpdInterop, BasicRightAndWrong) {
   EXPECT_EQ(body, "hello from basic\n");
   std::ofstream(server_->WebFile("basic/wrong.html")) << "secret\n";
   EXPECT_EQ(Fetch(Target("/basic/wrong.html", "root", "nope"), body), kHttpAuthFailed);
-  EXPECT_EQ(server_->AccessLines("/basic/wrong.html", 1).size(), 1u) << "a Basic challenge is not answered again";
+  EXPECT_EQ(server_->AccessLines("/basic/wrong.html").size(), 1u) << "a Basic challenge is not answered again";
   EXPECT_EQ(Fetch(Target("/open/missing.html", "", ""), body), kHttpNotFound);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "loopback_port.h"
+#include "support/loopback_socket.h"
+#include "support/wait_for.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devaccess/md5.h"
@@ -47,7 +47,7 @@ class LighttpdServer {
     for (const auto& [user, password] : users)
       users_file << user << ':' << kRealm << ':' << devaccess::Md5Hex(user + ":" + kRealm + ":" + password) << '\n';
     users_file.close();
-    port_ = FreeLoopbackPort();
+    port_ = testing_support::FreeLoopbackPort();
     std::ofstream conf(dir_ / "lighttpd.conf");
     conf << "server.document-root = \"" << (dir_ / "www").string() << "\"\n"
          << "server.bind = \"127.0.0.1\"\n"
@@ -67,18 +67,17 @@ class LighttpdServer {
     std::string conf_path = (dir_ / "lighttpd.conf").string();
     const char* argv[] = {kBinary, "-D", "-f", conf_path.c_str(), nullptr};
     if (posix_spawn(&pid_, kBinary, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-    // Ready when it accepts connections.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (CanConnectLoopback(port_)) return true;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    // Ready when it accepts connections; a server that exited never will.
+    bool exited = false;
+    bool ready = testing_support::WaitFor(
+        [&] {
+          int status;
+          exited = waitpid(pid_, &status, WNOHANG) == pid_;
+          return exited || testing_support::CanConnect(port_);
+        },
+        std::chrono::seconds(10));
+    if (exited) pid_ = 0;
+    return ready && !exited;
   }
 
   ~LighttpdServer() {
@@ -98,14 +97,19 @@ class LighttpdServer {
   std::string ErrorLog() const { return ReadAll(dir_ / "error.log"); }
 
   // Access log lines that mention path ("GET /digest/x HTTP/1.0 401 ...").
-  // lighttpd writes its log in batches: this waits until at least `expect`
-  // lines are there, then one more batch period so that an extra line would
-  // show too.
-  std::vector<std::string> AccessLines(const std::string& path, size_t expect) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ReadAccessLines(path).size() < expect && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // lighttpd buffers its log: a marker request goes last and SIGHUP makes
+  // it write what it holds; once the marker is in the file, every earlier
+  // request is too.
+  std::vector<std::string> AccessLines(const std::string& path) {
+    const std::string marker = "/open/marker-" + std::to_string(++markers_);
+    Get(marker);
+    bool marked = testing_support::WaitFor(
+        [&] {
+          kill(pid_, SIGHUP);
+          return !ReadAccessLines(marker).empty();
+        },
+        std::chrono::seconds(10));
+    if (!marked) return {"no marker " + marker + " in the access log"};
     return ReadAccessLines(path);
   }
 
@@ -125,9 +129,24 @@ class LighttpdServer {
     return text.str();
   }
 
+  // A plain request, answer ignored.
+  void Get(const std::string& path) const {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      testing_support::SendAll(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
+      testing_support::ReadUntilClosed(fd);
+    }
+    close(fd);
+  }
+
   std::filesystem::path dir_;
   uint16_t port_ = 0;
   pid_t pid_ = 0;
+  int markers_ = 0;
 };
 
 }  // namespace interop

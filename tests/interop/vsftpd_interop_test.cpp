@@ -120,7 +120,7 @@ TEST(NetClientHttp, StatusCodesAgainstLighttpd) {
 TEST(NetClientHttp, RefusedPortIsOtherStatus) {
   NetTarget t;
   t.host = "127.0.0.1";
-  t.http_port = interop::FreeLoopbackPort();
+  t.http_port = testing_support::FreeLoopbackPort();
   t.timeout_ms = 2000;
   NetClient client;
   std::string body;

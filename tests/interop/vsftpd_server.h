@@ -1,6 +1,7 @@
 #pragma once
 
-#include "loopback_port.h"
+#include "support/loopback_socket.h"
+#include "support/wait_for.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -47,8 +47,8 @@ class VsftpdServer {
     std::filesystem::create_directories(dir_ / "empty");
     std::filesystem::permissions(dir_ / "root", std::filesystem::perms::all);
     // In the lab the server's namespace has nothing else on these ports.
-    port_ = lab ? 2121 + 2 * (serial_++ % 100) : FreeLoopbackPort();
-    const uint16_t pasv = lab ? port_ + 1 : FreeLoopbackPort();
+    port_ = lab ? 2121 + 2 * (serial_++ % 100) : testing_support::FreeLoopbackPort();
+    const uint16_t pasv = lab ? port_ + 1 : testing_support::FreeLoopbackPort();
     std::ofstream conf(dir_ / "vsftpd.conf");
     conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << host_ << "\n"
          << "listen_port=" << port_ << "\n"
@@ -69,17 +69,17 @@ class VsftpdServer {
     const char* in_ns[] = {"ip", "netns", "exec", ns, kBinary, conf_path.c_str(), nullptr};
     const char* const* argv = lab ? in_ns : direct;
     if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (CanConnectLoopback(port_, host_.c_str())) return true;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    // Ready when it accepts connections; a server that exited never will.
+    bool exited = false;
+    bool ready = testing_support::WaitFor(
+        [&] {
+          int status;
+          exited = waitpid(pid_, &status, WNOHANG) == pid_;
+          return exited || testing_support::CanConnect(port_, host_.c_str());
+        },
+        std::chrono::seconds(10));
+    if (exited) pid_ = 0;
+    return ready && !exited;
   }
 
   // A stopped server still completes TCP handshakes in the kernel but never

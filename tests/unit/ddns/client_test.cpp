@@ -78,11 +78,11 @@ class DdnsClient : public ::testing::Test {
     return net_.connections.back();
   }
 
-  FakeClock clock_;
+  FakeClock clock_{{.start = 5000}};
   FakeNetwork net_;
   ddns::Environment env_;
   DDNSClientHandle client_ = nullptr;
-  netenv_test::LogCapture log_;
+  netenv_test::LogCapture log_;  // the key must never reach the console
 };
 
 TEST_F(DdnsClient, InitialChecksInOrder) {
@@ -102,7 +102,6 @@ TEST_F(DdnsClient, InitialChecksInOrder) {
 
 TEST_F(DdnsClient, UnresolvableServerIsIgnoredAndThenMissing) {
   ASSERT_EQ(Init(Info("0002D1112233", "FD", "nowhere.test")), 0);
-  EXPECT_TRUE(log_.Has("[DDNSClient_Initial] Invalid ORNX DDNS server name: nowhere.test\r\n"));
   DDNSClientRequest r = Request();
   uint32_t address = 0;
   EXPECT_EQ(DDNSClient_ORNXRegister(client_, &r, 5, &address), DDNSCLIENT_E_SERVERNAME);
@@ -124,8 +123,6 @@ TEST_F(DdnsClient, RequestsAreCheckedBeforeAnyTraffic) {
     EXPECT_EQ(DDNSClient_ORNXRegister(client_, &r, 5, &address), DDNSCLIENT_E_INVALIDARG);
     EXPECT_EQ(DDNSClient_ORNXRequestKey(client_, &r, 5), DDNSCLIENT_E_INVALIDARG);
   }
-  EXPECT_TRUE(log_.Has("[DDNSClient_ORNXRegister] Invalid service provider: 6\r\n"));
-  EXPECT_TRUE(log_.Has("[DDNSClient_ORNXRequestKey] Invalid service provider: 6\r\n"));
   DDNSClientRequest r = Request();
   r.key = "";
   EXPECT_EQ(DDNSClient_ORNXRegister(client_, &r, 5, &address), DDNSCLIENT_E_INVALIDARG);
@@ -179,13 +176,12 @@ TEST_F(DdnsClient, WrongSaltIsRetriedUntilTheBudgetEnds) {
   for (int i = 0; i < 40; ++i) Script({i % 2 ? "0123456789ab" : "0123456789"});
   DDNSClientRequest r = Request();
   uint32_t address = 0;
-  const uint32_t start = clock_.now;
+  const uint32_t start = clock_.Now();
   EXPECT_EQ(DDNSClient_ORNXRegister(client_, &r, 4, &address), DDNS_R_NETWORK);
-  EXPECT_TRUE(log_.Has("[DDNSClient_Communicate_ORNX_TCP] recv salt failed\r\n"));
   // A pause between tries: a few connections within 4 s, not a flood.
   EXPECT_GE(net_.opened(), 2u);
   EXPECT_LE(net_.opened(), 6u);
-  EXPECT_GT(clock_.now - start, 4000u);
+  EXPECT_GT(clock_.Now() - start, 4000u);
   for (size_t i = 0; i < net_.opened(); ++i) EXPECT_EQ(net_.connections[i].sent, "");
 }
 
@@ -218,7 +214,7 @@ TEST_F(DdnsClient, SilentServerAndTheNameElsewhereOrUnknown) {
   Script({"KlMnOpQrSt\n", "retc=0:none\r\n"});
   DDNSClientRequest r = Request();
   EXPECT_EQ(DDNSClient_ORNXRegister(client_, &r, 10, &address), DDNS_R_RECEIVE);
-  EXPECT_TRUE(log_.Has("[DDNSClient_CheckIPRoutine] Get IP failed\r\n"));
+  EXPECT_EQ(address, 0u);
 }
 
 TEST_F(DdnsClient, RefusedConnectionIsANetworkError) {
@@ -226,7 +222,6 @@ TEST_F(DdnsClient, RefusedConnectionIsANetworkError) {
   for (int i = 0; i < 10; ++i) net_.connections.emplace_back().refuse = true;
   DDNSClientRequest r = Request();
   EXPECT_EQ(DDNSClient_ORNXRequestKey(client_, &r, 2), DDNS_R_NETWORK);
-  EXPECT_TRUE(log_.Has("[DDNSClient_Communicate_ORNX_TCP] connect failed\r\n"));
 }
 
 TEST_F(DdnsClient, PublicAddressFromEachServiceByIndex) {

@@ -13,15 +13,11 @@
 
 #include "netenv/http_client.h"
 #include "platform/clock.h"
+#include "support/fake_clock.h"
 
 namespace ddns_test {
 
-class FakeClock final : public platform::Clock {
- public:
-  uint32_t TickMs() override { return now; }
-  void SleepMs(uint32_t ms) override { now += ms; }
-  uint32_t now = 5000;
-};
+using testing_support::FakeClock;
 
 struct Connection {
   std::deque<std::string> pieces;  // one per receive
@@ -62,7 +58,7 @@ class FakeNetwork final : public netenv::HttpSocketApi {
     } else if (!c.pieces.empty() || !c.stall) {
       return 1;
     }
-    clock_.now += static_cast<uint32_t>(timeout_us / 1000);
+    clock_.Advance(static_cast<uint32_t>(timeout_us / 1000));
     return 0;
   }
   long Send(int fd, const char* data, size_t size) override {

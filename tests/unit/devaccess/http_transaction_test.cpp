@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "devaccess/loopback_server.h"
+#include "support/loopback_server.h"
 #include "devaccess/net_status.h"
 #include "support/wait_for.h"
 

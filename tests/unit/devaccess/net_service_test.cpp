@@ -12,7 +12,7 @@
 
 #include "devaccess/dns_message.h"
 #include "devaccess/net_status.h"
-#include "devaccess/loopback_server.h"
+#include "support/loopback_server.h"
 #include "support/wait_for.h"
 
 namespace devaccess {
@@ -44,17 +44,8 @@ int32_t ConnectAndWait(NetService& service, const char* host, uint16_t port, uin
   return rc != kNetOk ? rc : outcome.Get().first;
 }
 
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+// A port nobody listens on: connections are refused.
+uint16_t ClosedPort() { return testing_support::FreeLoopbackPort(); }
 
 TEST(NetService, ConnectSendReadAndPeerClose) {
   LoopbackServer server([](int fd, const std::string&, int) { LoopbackServer::Send(fd, "pong"); });

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <thread>
 
-#include "devaccess/loopback_server.h"
-#include "devaccess/net_service.h"
 #include "devaccess/legacy/legacy_status.h"
+#include "devaccess/net_service.h"
 #include "devaccess/sm_status.h"
+#include "support/gate.h"
+#include "support/loopback_server.h"
 #include "support/wait_for.h"
 
 namespace devaccess {
@@ -207,13 +208,16 @@ TEST_F(ServerManagerTest, OpenFailures) {
 }
 
 TEST_F(ServerManagerTest, OpenMapsTimeoutAndConnectFailures) {
+  // The device answers only after the client's 100 ms are over.
+  testing_support::Gate late;
   device_.answer = [&](const std::string&, int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    late.Wait();
     return std::string("close");
   };
   ServerInfo slow = Info(device_.server.port(), 100);
   ASSERT_EQ(ServerManager_SetServerInfo(server_, &slow), kSmOk);
   EXPECT_EQ(Open(), kSmTimeout);
+  late.Open();
   uint16_t closed;
   {
     LoopbackServer gone(LoopbackServer::Reply(""));
@@ -363,10 +367,9 @@ TEST_F(ServerManagerTest, MaintenanceCommands) {
 
 TEST_F(ServerManagerTest, TenRequestsAtOnceAtMost) {
   ASSERT_EQ(Open(), kSmOk);
-  std::atomic<bool> release{false};
+  testing_support::Gate release;
   device_.answer = [&](const std::string& r, int) {
-    if (r.rfind("GET /slow", 0) == 0)
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (r.rfind("GET /slow", 0) == 0) EXPECT_TRUE(release.Wait());
     return std::string();
   };
   std::vector<std::thread> threads;
@@ -379,7 +382,7 @@ TEST_F(ServerManagerTest, TenRequestsAtOnceAtMost) {
   // Ten transactions wait for their reply header: one read each.
   ASSERT_TRUE(testing_support::WaitFor([&] { return service_->PendingOperations() >= 10; }));
   EXPECT_EQ(ServerManager_SendHttpCommandBlock(server_, "/another", 0), kSmTooManyRequests);
-  release = true;
+  release.Open();
   for (auto& t : threads) t.join();
   EXPECT_EQ(done.load(), 10);
   EXPECT_EQ(ServerManager_SendHttpCommandBlock(server_, "/cgi-bin/admin/setparam.cgi", 0), kSmOk);

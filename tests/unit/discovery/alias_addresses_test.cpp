@@ -14,7 +14,8 @@
 
 namespace {
 
-using testing_support::FastClock;
+using testing_support::FakeClock;
+using testing_support::kDiscoveryClock;
 
 uint32_t Ip(const char* text) {
   uint32_t a = 0;
@@ -106,7 +107,7 @@ AliasSystem WithIndexes(AliasSystem s, std::vector<uint32_t> indexes) {
 
 class AliasTest : public ::testing::Test {
  protected:
-  FastClock clock_;
+  FakeClock clock_{kDiscoveryClock};
   FakeSystem sys_;
   MemoryRecord record_;
 };

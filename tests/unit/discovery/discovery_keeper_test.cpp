@@ -14,7 +14,7 @@ using namespace testing_support;
 
 TEST(DiscoveryKeeper, PostsRecordsButNotZeroAddresses) {
   FakeDevice device;
-  FastClock clock;
+  FakeClock clock{kDiscoveryClock};
   std::mutex mutex;
   std::vector<int32_t> posted;
   DiscoveryKeeper keeper(

@@ -47,7 +47,7 @@ class DrmClientTest : public ::testing::Test {
   }
 
   FakeDevice device_;
-  FastClock clock_;
+  FakeClock clock_{kDiscoveryClock};
   CallbackLog log_;
   DRMHandle handle_ = nullptr;
 };
@@ -55,7 +55,7 @@ class DrmClientTest : public ::testing::Test {
 TEST_F(DrmClientTest, SendsEachQueryThreeTimesPerInterfaceWithPositionPlusTick) {
   Create({Loopback(), Lan("127.0.0.1"), Lan("127.0.0.2")});
   EXPECT_EQ(DRMControl_SocketCount(handle_), 2);
-  clock_.tick = 0xFFFFFFFF;  // wraps: position 1 gives 0, position 2 gives 1
+  clock_.Set(0xFFFFFFFF);  // wraps: position 1 gives 0, position 2 gives 1
   ASSERT_EQ(DRMControl_Start(handle_), 0);
   ASSERT_EQ(DRMControl_Search(handle_), 0);
   auto got = Receive(6);
@@ -68,7 +68,7 @@ TEST_F(DrmClientTest, SendsEachQueryThreeTimesPerInterfaceWithPositionPlusTick) 
 
 TEST_F(DrmClientTest, DeliversAnswersAndAcknowledgesTheLastTransaction) {
   Create({Lan("127.0.0.1")});
-  clock_.tick = 0x01020300;
+  clock_.Set(0x01020300);
   ASSERT_EQ(DRMControl_Start(handle_), 0);
   ASSERT_EQ(DRMControl_Search(handle_), 0);
   auto queries = Receive(3);
@@ -98,8 +98,9 @@ TEST_F(DrmClientTest, DropsMalformedAndOversizedAnswersSilently) {
   for (const Bytes& bad : {Bytes{}, Bytes{1, 2}, trailing, Answer(3, 0), oversized, Bytes(2000, 0xFF)})
     device_.SendTo(queries[0].from, bad);
   device_.SendTo(queries[0].from, Answer(9));
+  // Datagrams are taken in order: once the good one is in, the bad ones
+  // before it have been judged.
   ASSERT_TRUE(WaitFor([&] { return log_.DeviceCount() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(log_.mutex);
   ASSERT_EQ(log_.devices.size(), 1u);
   EXPECT_EQ(log_.devices[0].mac[5], 9);
@@ -109,7 +110,7 @@ TEST_F(DrmClientTest, DropsMalformedAndOversizedAnswersSilently) {
 TEST_F(DrmClientTest, MacSearchFiltersThisAndEveryLaterSearch) {
   Create({Lan("127.0.0.1")});
   ASSERT_EQ(DRMControl_Start(handle_), 0);
-  clock_.tick = 7;
+  clock_.Set(7);
   ASSERT_EQ(DRMControl_SearchByMAC(handle_, "0002D1000005"), 0);
   auto queries = Receive(3);
   ASSERT_EQ(queries.size(), 3u);
@@ -125,9 +126,9 @@ TEST_F(DrmClientTest, MacSearchFiltersThisAndEveryLaterSearch) {
   queries = Receive(3);
   ASSERT_EQ(queries.size(), 3u);
   for (const auto& q : queries) EXPECT_EQ(q.bytes.size(), 5u) << "a search for all sends no MAC item";
-  for (uint8_t last : {6, 5, 4}) device_.SendTo(queries[0].from, Answer(last));
+  // The match last: once it is in, the others were taken and dropped.
+  for (uint8_t last : {6, 4, 5}) device_.SendTo(queries[0].from, Answer(last));
   ASSERT_TRUE(WaitFor([&] { return log_.DeviceCount() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(log_.mutex);
   ASSERT_EQ(log_.devices.size(), 2u);
   for (const auto& d : log_.devices) EXPECT_EQ(d.mac[5], 5);
@@ -200,7 +201,8 @@ TEST_F(DrmClientTest, QueueHoldsTenCommandsAndAFullStopForcesTheThread) {
 TEST_F(DrmClientTest, SearchQueuedBeforeStartRunsAtStart) {
   Create({Lan("127.0.0.1")});
   ASSERT_EQ(DRMControl_Search(handle_), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Nothing runs the client's thread before the start, and a send from the
+  // calling thread would be in the device's socket already.
   EXPECT_TRUE(device_.Drain().empty());
   ASSERT_EQ(DRMControl_Start(handle_), 0);
   EXPECT_EQ(Receive(3).size(), 3u);
@@ -223,7 +225,7 @@ TEST(DrmClientArguments, NullAndForeignHandlesAreRefused) {
 }
 
 TEST(DrmClientCreate, FailsCleanlyWhenInterfacesCannotBeUsed) {
-  FastClock clock;
+  FakeClock clock{kDiscoveryClock};
   auto try_create = [&](DRMEnvironment env) {
     DRMHandle h = reinterpret_cast<DRMHandle>(0x1);
     DRMCreateOptions options{0, FreePort(), 1};

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "discovery/drm_control.h"
 #include "platform/clock.h"
+#include "support/fake_clock.h"
 #include "platform/netif.h"
 #include "platform/socket.h"
 
@@ -53,6 +55,12 @@ class FakeDevice {
     return out;
   }
 
+  // True when a datagram is waiting, within ms.
+  bool WaitReadable(int ms) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+  }
+
   void SendTo(const sockaddr_in& to, const Bytes& bytes) {
     sendto(fd_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
@@ -62,13 +70,9 @@ class FakeDevice {
   uint16_t port_ = 0;
 };
 
-// A clock whose tick the test sets and whose sleeps are short.
-class FastClock : public platform::Clock {
- public:
-  std::atomic<uint32_t> tick{1000};
-  uint32_t TickMs() override { return tick.load(); }
-  void SleepMs(uint32_t ms) override { usleep(ms > 2 ? 2000 : ms * 1000); }
-};
+// The discovery client's clock: the test sets the tick; sleeps are short
+// real pauses, for the receive thread that takes the answers meanwhile.
+inline constexpr FakeClock::Options kDiscoveryClock{.start = 1000, .sleeps_move_time = false, .real_sleep_cap_ms = 2};
 
 inline platform::NetInterface Lan(const char* address) {
   platform::NetInterface itf;

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "devaccess/legacy/legacy_status.h"
-#include "devaccess/loopback_server.h"
+#include "support/loopback_server.h"
 #include "devaccess/net_service.h"
 #include "devaccess/server_manager.h"
 #include "devaccess/sm_status.h"

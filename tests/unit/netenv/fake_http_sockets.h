@@ -11,15 +11,11 @@
 
 #include "netenv/http_client.h"
 #include "platform/clock.h"
+#include "support/fake_clock.h"
 
 namespace netenv_test {
 
-class FakeClock final : public platform::Clock {
- public:
-  uint32_t TickMs() override { return now; }
-  void SleepMs(uint32_t ms) override { now += ms; }
-  uint32_t now = 1000;
-};
+using testing_support::FakeClock;
 
 class FakeHttpSockets final : public netenv::HttpSocketApi {
  public:
@@ -41,9 +37,9 @@ class FakeHttpSockets final : public netenv::HttpSocketApi {
   int Wait(int, bool for_write, int64_t) override {
     if (for_write && !connect_waited) {
       connect_waited = true;
-      clock_.now += connect_delay_ms;
+      clock_.Advance(connect_delay_ms);
     } else if (!for_write) {
-      clock_.now += receive_delay_ms;
+      clock_.Advance(receive_delay_ms);
     }
     return 1;
   }

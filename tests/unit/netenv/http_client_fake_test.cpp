@@ -9,13 +9,11 @@
 
 #include "netenv/fake_http_sockets.h"
 #include "netenv/http_client.h"
-#include "netenv/log_capture.h"
 
 namespace {
 
 using netenv_test::FakeClock;
 using netenv_test::FakeHttpSockets;
-using netenv_test::LogCapture;
 
 struct Result {
   int32_t code;
@@ -47,7 +45,7 @@ class HttpClientFake : public ::testing::Test {
     return Result{code, info.buffer_size, std::string(buffer.data(), strnlen(buffer.data(), buffer.size()))};
   }
 
-  FakeClock clock_;
+  FakeClock clock_{{.start = 1000}};
   FakeHttpSockets sockets_{clock_};
   HTTPClientHandle client_ = nullptr;
 };
@@ -105,23 +103,21 @@ TEST_F(HttpClientFake, ChunkSizeLineSplitAfterThePreviousChunkIsReadWhole) {
   EXPECT_EQ(r.body, "ab" + std::string(0x1000, 'z'));
 }
 
-TEST_F(HttpClientFake, NonHexCharactersInAChunkSizeAreLoggedAndSkipped) {
-  LogCapture log;
+TEST_F(HttpClientFake, NonHexCharactersInAChunkSizeAreSkipped) {
   sockets_.pieces = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1x2\r\n" + std::string(0x12, 'k') +
                      "\r\n0\r\n\r\n"};
   Result r = Run();
   EXPECT_EQ(r.code, HTTPCLIENT_OK);
   EXPECT_EQ(r.body, std::string(0x12, 'k'));
-  EXPECT_TRUE(log.Has("HTTPClient_HexToDecimal(): error int format: Index=1, hex value=31-78-32- ,length=3\r\n"))
-      << log.All();
+  EXPECT_EQ(r.size, 0x12);
 }
 
-TEST_F(HttpClientFake, AFirstChunkSizeFailureIsLoggedByTheHeaderEnd) {
-  LogCapture log;
+TEST_F(HttpClientFake, AFirstChunkSizeFailureEndsTheRequest) {
   sockets_.pieces = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nnot a size line"};
-  EXPECT_EQ(Run().code, HTTPCLIENT_E_CHUNKLEN);
-  EXPECT_TRUE(log.Has("HTTPClient_ChunkedLen(): return HTTPCLIENT_E_CHUNKLEN\r\n")) << log.All();
-  EXPECT_TRUE(log.Has("HTTPClient_ParseHeaderEnd(): get chunk length failed!!\r\n")) << log.All();
+  Result r = Run();
+  EXPECT_EQ(r.code, HTTPCLIENT_E_CHUNKLEN);
+  EXPECT_EQ(r.size, 256) << "the caller's size is kept after a failure";
+  EXPECT_EQ(r.body, "");
 }
 
 TEST_F(HttpClientFake, PartialSendsAreContinued) {
@@ -162,37 +158,34 @@ TEST_F(HttpClientFake, TheBudgetIsSharedByEveryWait) {
     uint32_t connect_ms;
     uint32_t receive_ms;
     int32_t code;
-    const char* line;
+    bool request_sent;
+    int receives;
   };
   const BudgetCase cases[] = {
-      {"connect takes it all", 1500, 0, HTTPCLIENT_E_CONNECTTIMEOUT,
-       "HTTPClient_Socket_Conn(): after select(), return HTTPCLIENT_E_CONNECTTIMEOUT\r\n"},
-      {"connect leaves too little for the reply", 700, 400, HTTPCLIENT_E_RECVTIMEOUT,
-       "HTTPClient_Socket_Recv(): after select(), return HTTPCLIENT_E_RECVTIMEOUT\r\n"},
-      {"connect leaves enough", 500, 400, HTTPCLIENT_OK, nullptr},
+      {"connect takes it all", 1500, 0, HTTPCLIENT_E_CONNECTTIMEOUT, false, 0},
+      // The wait for the reply uses up the rest: nothing is read after it.
+      {"connect leaves too little for the reply", 700, 400, HTTPCLIENT_E_RECVTIMEOUT, true, 0},
+      {"connect leaves enough", 500, 400, HTTPCLIENT_OK, true, 1},
   };
   for (const BudgetCase& c : cases) {
-    LogCapture log;
+    sockets_.sent.clear();
+    sockets_.receives = 0;
+    sockets_.closes = 0;
     sockets_.connect_waited = false;
     sockets_.connect_delay_ms = c.connect_ms;
     sockets_.receive_delay_ms = c.receive_ms;
     sockets_.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
     Result r = Run("127.0.0.1", 1'000'000);
     EXPECT_EQ(r.code, c.code) << c.name;
-    if (c.line != nullptr) {
-      EXPECT_TRUE(log.Has(c.line)) << c.name << "\n" << log.All();
-    }
+    EXPECT_EQ(!sockets_.sent.empty(), c.request_sent) << c.name;
+    EXPECT_EQ(sockets_.receives, c.receives) << c.name;
+    EXPECT_EQ(sockets_.closes, 1) << c.name;
   }
 }
 
 TEST_F(HttpClientFake, ABudgetAlreadySpentFailsBeforeTheWait) {
   // The clock jumps between the connect step's mark and its first charge.
-  class JumpingClock final : public platform::Clock {
-   public:
-    uint32_t TickMs() override { return now += 600; }
-    void SleepMs(uint32_t) override {}
-    uint32_t now = 0;
-  } clock;
+  FakeClock clock({.step_per_read = 600, .sleeps_move_time = false});
   FakeHttpSockets sockets(clock_);
   netenv::HttpClientEnvironment env;
   env.clock = &clock;
@@ -208,10 +201,8 @@ TEST_F(HttpClientFake, ABudgetAlreadySpentFailsBeforeTheWait) {
   info.timeout_us = 500'000;
   info.buffer = buffer.data();
   info.buffer_size = 16;
-  LogCapture log;
   EXPECT_EQ(HTTPClient_Get(client, &info), HTTPCLIENT_E_CONNECTTIMEOUT);
-  EXPECT_TRUE(log.Has("HTTPClient_ComputeTimeOut(): The State 1 Timeout \r\n")) << log.All();
-  EXPECT_TRUE(log.Has("HTTPClient_Socket_Conn(): before select(), return HTTPCLIENT_E_CONNECTTIMEOUT\r\n"));
+  EXPECT_FALSE(sockets.connect_waited);
   EXPECT_EQ(sockets.closes, 1);
   EXPECT_EQ(HTTPClient_Release(&client), HTTPCLIENT_OK);
 }

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "netenv/log_capture.h"
 #include "netenv/script_server.h"
 
 namespace {
 
 using netenv_test::Act;
-using netenv_test::LogCapture;
 using netenv_test::Pause;
 using netenv_test::ScriptServer;
 using netenv_test::Send;
@@ -208,16 +206,15 @@ TEST_F(HttpClient, RecordsTheAuthenticationKindOf401) {
   EXPECT_EQ(basic.server_auth, 1);
 }
 
-TEST_F(HttpClient, LogsAStatusOutsideTheList) {
-  LogCapture log;
+TEST_F(HttpClient, AStatusOutsideTheListFails) {
   EXPECT_EQ(Play({Send("HTTP/1.1 306 Switch Proxy\r\n\r\n")}).code, HTTPCLIENT_E_STATUS);
-  EXPECT_TRUE(log.Has("HTTPClient_ParseHeaderPerLine(): not process return code=306\r\n")) << log.All();
 }
 
-TEST_F(HttpClient, LogsEachChunkSize) {
-  LogCapture log;
-  EXPECT_EQ(Play({Send(kChunked + "1f\r\n" + std::string(31, 'c') + "\r\n0\r\n\r\n")}).code, HTTPCLIENT_OK);
-  EXPECT_TRUE(log.Has("HTTPClient_ChunkedLen(): PTHIS->iHTTPRecvChunkedLen=31\r\n")) << log.All();
+TEST_F(HttpClient, ReadsATwoDigitChunkSize) {
+  Outcome o = Play({Send(kChunked + "1f\r\n" + std::string(31, 'c') + "\r\n0\r\n\r\n")});
+  EXPECT_EQ(o.code, HTTPCLIENT_OK);
+  EXPECT_EQ(o.body, std::string(31, 'c'));
+  EXPECT_EQ(o.size, 31);
 }
 
 // Replies that never end run into the one budget of the request.
@@ -225,36 +222,27 @@ TEST_F(HttpClient, StalledServersRunOutTheBudget) {
   struct StallCase {
     const char* name;
     std::vector<Act> script;
-    const char* state_line;
   };
   const StallCase cases[] = {
-      {"no header", {Stall()}, "HTTPClient_ComputeTimeOut(): The State 5 Timeout \r\n"},
-      {"half a header", {Send("HTTP/1.1 200 OK\r\n"), Stall()}, "HTTPClient_ComputeTimeOut(): The State 5 Timeout \r\n"},
-      {"content length 0 kept open", {Send(kOkHeader + "Content-Length: 0\r\n\r\n"), Stall()},
-       "HTTPClient_ComputeTimeOut(): The State 7 Timeout \r\n"},
-      {"body short of its length", {Send(kOkHeader + "Content-Length: 10\r\n\r\nabc"), Stall()},
-       "HTTPClient_ComputeTimeOut(): The State 7 Timeout \r\n"},
-      {"chunked without its last chunk", {Send(kChunked + "3\r\nabc\r\n"), Stall()},
-       "HTTPClient_ComputeTimeOut(): The State 7 Timeout \r\n"},
+      {"no header", {Stall()}},
+      {"half a header", {Send("HTTP/1.1 200 OK\r\n"), Stall()}},
+      {"content length 0 kept open", {Send(kOkHeader + "Content-Length: 0\r\n\r\n"), Stall()}},
+      {"body short of its length", {Send(kOkHeader + "Content-Length: 10\r\n\r\nabc"), Stall()}},
+      {"chunked without its last chunk", {Send(kChunked + "3\r\nabc\r\n"), Stall()}},
   };
   for (const StallCase& c : cases) {
-    LogCapture log;
     Outcome o = Play(c.script, 64, kShortBudgetUs);
     EXPECT_EQ(o.code, HTTPCLIENT_E_RECVTIMEOUT) << c.name;
     EXPECT_EQ(o.size, 64) << c.name;
-    EXPECT_TRUE(log.Has(c.state_line)) << c.name << "\n" << log.All();
-    EXPECT_TRUE(log.HasPrefix("HTTPClient_Socket_Recv(): ")) << c.name;
   }
 }
 
 TEST_F(HttpClient, ARefusedConnectionFailsAtTheFirstSend) {
   // A listener that is closed again leaves a port nobody accepts on.
   int port = ScriptServer({}, false).port();
-  LogCapture log;
   Outcome o = Get(port, 64, kBudgetUs);
   EXPECT_EQ(o.code, HTTPCLIENT_E_SEND);
   EXPECT_EQ(o.size, 64);
-  EXPECT_TRUE(log.HasPrefix("HTTPClient_Socket_Send(): socket error=")) << log.All();
 }
 
 TEST_F(HttpClient, TheContextServesTheNextRequestAfterAFailure) {

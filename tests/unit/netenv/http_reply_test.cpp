@@ -5,12 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "netenv/log_capture.h"
+#include "support/case_name.h"
 
 namespace {
 
 using namespace netenv::http;
-using netenv_test::LogCapture;
 
 TEST(HttpStatusList, PositionsFollowTheList) {
   const std::pair<int, int> cases[] = {{100, 1}, {200, 3}, {206, 9},  {300, 10}, {307, 16}, {400, 17}, {401, 18},
@@ -20,6 +19,7 @@ TEST(HttpStatusList, PositionsFollowTheList) {
 }
 
 struct LineCase {
+  const char* name;
   const char* line;
   int status;
   bool length_known;
@@ -46,34 +46,27 @@ TEST_P(HttpHeaderLine, SetsWhatTheLineSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpHeaderLine,
-    ::testing::Values(LineCase{"HTTP/1.1 200 OK", 3, false, 0, false, 0, 0},
-                      LineCase{"HTTP/1.0 200 OK", 3, false, 0, false, 0, 0},
-                      LineCase{"HTTP/1.1 404 Not Found", 21, false, 0, false, 0, 0},
-                      LineCase{"HTTP/1.1 200 ", 3, false, 0, false, 0, 0},
-                      LineCase{"HTTP/1.1 200", 99, false, 0, false, 0, 0},  // no blank after the code
-                      LineCase{"HTTP/1.1 306 Switch", 0, false, 0, false, 0, 0},
-                      LineCase{"HTTP/1.1 2000 OK", 99, false, 0, false, 0, 0},
-                      LineCase{"Content-Length: 1234", 99, true, 1234, false, 0, 0},
-                      LineCase{"CONTENT-LENGTH: 7x", 99, true, 7, false, 0, 0},
-                      LineCase{"Content-Length: -5", 99, true, 0, false, 0, 0},
-                      LineCase{"Content-Length: 99999999999999999999", 99, true, 9999999999999, false, 0, 0},
-                      LineCase{"Content-Length:5", 99, false, 0, false, 0, 0},
-                      LineCase{"Transfer-Encoding: chunked", 99, false, 0, true, 0, 0},
-                      LineCase{"transfer-encoding: Chunked", 99, false, 0, true, 0, 0},
-                      LineCase{"Transfer-Encoding: gzip", 99, false, 0, false, 0, 0},
-                      LineCase{"WWW-Authenticate: Digest realm=\"x\"", 99, false, 0, false, 2, 0},
-                      LineCase{"WWW-Authenticate: Basic realm=\"x\"", 99, false, 0, false, 0, 0},
-                      LineCase{"Proxy-Authenticate: Digest realm=\"x\"", 99, false, 0, false, 0, 2},
-                      LineCase{"Server: miniupnpd/2.3", 99, false, 0, false, 0, 0}));
-
-TEST(HttpHeaderLine, LogsAThreeDigitStatusOutsideTheList) {
-  LogCapture log;
-  ReplyHeader h;
-  const char line[] = "HTTP/1.1 511 Network Authentication Required";
-  ParseHeaderLine(h, line, sizeof line - 1);
-  EXPECT_EQ(h.status, 0);
-  EXPECT_TRUE(log.Has("HTTPClient_ParseHeaderPerLine(): not process return code=511\r\n")) << log.All();
-}
+    ::testing::Values(
+        LineCase{"Status200", "HTTP/1.1 200 OK", 3, false, 0, false, 0, 0},
+        LineCase{"Status200Http10", "HTTP/1.0 200 OK", 3, false, 0, false, 0, 0},
+        LineCase{"Status404", "HTTP/1.1 404 Not Found", 21, false, 0, false, 0, 0},
+        LineCase{"StatusWithoutReason", "HTTP/1.1 200 ", 3, false, 0, false, 0, 0},
+        LineCase{"StatusWithoutBlank", "HTTP/1.1 200", 99, false, 0, false, 0, 0},  // no blank after the code
+        LineCase{"StatusOutsideList", "HTTP/1.1 306 Switch", 0, false, 0, false, 0, 0},
+        LineCase{"StatusOfFourDigits", "HTTP/1.1 2000 OK", 99, false, 0, false, 0, 0},
+        LineCase{"ContentLength", "Content-Length: 1234", 99, true, 1234, false, 0, 0},
+        LineCase{"ContentLengthUppercaseTrailingText", "CONTENT-LENGTH: 7x", 99, true, 7, false, 0, 0},
+        LineCase{"ContentLengthNegative", "Content-Length: -5", 99, true, 0, false, 0, 0},
+        LineCase{"ContentLengthOverlong", "Content-Length: 99999999999999999999", 99, true, 9999999999999, false, 0, 0},
+        LineCase{"ContentLengthNoBlank", "Content-Length:5", 99, false, 0, false, 0, 0},
+        LineCase{"Chunked", "Transfer-Encoding: chunked", 99, false, 0, true, 0, 0},
+        LineCase{"ChunkedLowercase", "transfer-encoding: Chunked", 99, false, 0, true, 0, 0},
+        LineCase{"OtherTransferEncoding", "Transfer-Encoding: gzip", 99, false, 0, false, 0, 0},
+        LineCase{"ServerDigest", "WWW-Authenticate: Digest realm=\"x\"", 99, false, 0, false, 2, 0},
+        LineCase{"ServerBasic", "WWW-Authenticate: Basic realm=\"x\"", 99, false, 0, false, 0, 0},
+        LineCase{"ProxyDigest", "Proxy-Authenticate: Digest realm=\"x\"", 99, false, 0, false, 0, 2},
+        LineCase{"OtherHeader", "Server: miniupnpd/2.3", 99, false, 0, false, 0, 0}),
+    test_support::CaseName());
 
 TEST(HttpHeaderBytes, ParsesCompleteLinesAndLeavesTheRest) {
   ReplyHeader h;
@@ -97,14 +90,12 @@ TEST(HttpHexToDecimal, ReadsEitherCaseAndSkipsOtherCharacters) {
   EXPECT_EQ(HexToDecimal("1f4", 3), 500);
   EXPECT_EQ(HexToDecimal("ABCDEF0", 7), 0xABCDEF0);
   EXPECT_EQ(HexToDecimal("", 0), 0);
-  LogCapture log;
   EXPECT_EQ(HexToDecimal("a g", 3), 0xA);
-  EXPECT_TRUE(log.Has("HTTPClient_HexToDecimal(): error int format: Index=1, hex value=61-20-67- ,length=3\r\n"))
-      << log.All();
-  EXPECT_TRUE(log.Has("HTTPClient_HexToDecimal(): error int format: Index=2, hex value=61-20-67- ,length=3\r\n"));
+  EXPECT_EQ(HexToDecimal("1 2", 3), 0x12);
 }
 
 struct ChunkCase {
+  const char* name;
   std::string held;
   ChunkLine result;
   size_t consumed;
@@ -124,18 +115,19 @@ TEST_P(HttpChunkLine, ReadsTheSizeLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpChunkLine,
-    ::testing::Values(ChunkCase{"1a\r\nxy", ChunkLine::kNeedMore, 0, 0},  // fewer than 7 bytes
-                      ChunkCase{"1a\r\nxyzw", ChunkLine::kSize, 4, 26},
-                      ChunkCase{"\r\n1a\r\nxyzw", ChunkLine::kSize, 6, 26},
-                      ChunkCase{"\r\n0\r\n\r\n", ChunkLine::kLast, 0, 0},
-                      ChunkCase{"\r\n0\r\n\r\nmore", ChunkLine::kLast, 0, 0},
-                      ChunkCase{"0\r\n\r\nabc", ChunkLine::kSize, 3, 0},
-                      ChunkCase{"\r\n1000\r", ChunkLine::kNeedMore, 0, 0},    // the line may still end
-                      ChunkCase{"\r\nfffffff\r", ChunkLine::kNeedMore, 0, 0},  // 10 bytes
-                      ChunkCase{"\r\nfffffff\r\n", ChunkLine::kSize, 11, 0xFFFFFFF},
-                      ChunkCase{"\r\nffffffff\r\n", ChunkLine::kError, 0, 0},  // eight digits
-                      ChunkCase{"5;ext=12\r\nhello", ChunkLine::kError, 0, 0},
-                      ChunkCase{"no size line here", ChunkLine::kError, 0, 0}));
+    ::testing::Values(ChunkCase{"FewerThanSevenBytes", "1a\r\nxy", ChunkLine::kNeedMore, 0, 0},  // fewer than 7 bytes
+                      ChunkCase{"FirstSize", "1a\r\nxyzw", ChunkLine::kSize, 4, 26},
+                      ChunkCase{"SizeAfterCrLf", "\r\n1a\r\nxyzw", ChunkLine::kSize, 6, 26},
+                      ChunkCase{"LastChunk", "\r\n0\r\n\r\n", ChunkLine::kLast, 0, 0},
+                      ChunkCase{"LastChunkThenMore", "\r\n0\r\n\r\nmore", ChunkLine::kLast, 0, 0},
+                      ChunkCase{"ZeroSizeFirst", "0\r\n\r\nabc", ChunkLine::kSize, 3, 0},
+                      ChunkCase{"LineNotEndedCr", "\r\n1000\r", ChunkLine::kNeedMore, 0, 0},  // the line may still end
+                      ChunkCase{"TenBytesNotEnded", "\r\nfffffff\r", ChunkLine::kNeedMore, 0, 0},  // 10 bytes
+                      ChunkCase{"SevenDigits", "\r\nfffffff\r\n", ChunkLine::kSize, 11, 0xFFFFFFF},
+                      ChunkCase{"EightDigits", "\r\nffffffff\r\n", ChunkLine::kError, 0, 0},  // eight digits
+                      ChunkCase{"Extension", "5;ext=12\r\nhello", ChunkLine::kError, 0, 0},
+                      ChunkCase{"NoSizeLine", "no size line here", ChunkLine::kError, 0, 0}),
+    test_support::CaseName());
 
 TEST(HttpChunkLine, AsksForTheBytesThatCanCompleteALine) {
   EXPECT_EQ(ChunkBytesWanted(0), 7u);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,7 +8,8 @@
 
 namespace netenv_test {
 
-// Collects the layer's console lines while it lives.
+// Collects the layer's console lines while it lives, to check what must
+// never be written there.
 class LogCapture {
  public:
   LogCapture() {
@@ -20,14 +20,6 @@ class LogCapture {
   }
   ~LogCapture() { netenv::SetLogSink({}); }
 
-  bool Has(const std::string& line) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-  bool HasPrefix(const std::string& prefix) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-  }
   std::string All() const {
     std::lock_guard<std::mutex> hold(lock_);
     std::string all;

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "netenv/log_capture.h"
-
 namespace {
 
 struct TextCase {
@@ -33,14 +31,10 @@ TEST(NetUtility, IsValidMACAddrWantsTwelveHexDigits) {
     EXPECT_EQ(NetUtility_IsValidMACAddr(c.text, static_cast<int>(std::strlen(c.text))), c.valid) << c.text;
 }
 
-TEST(NetUtility, LogsItsArgumentErrors) {
-  netenv_test::LogCapture log;
+TEST(NetUtility, RejectsMissingArguments) {
   EXPECT_EQ(NetUtility_IsValidIP(nullptr, 7), 0);
   EXPECT_EQ(NetUtility_IsValidMACAddr(nullptr, 12), 0);
   EXPECT_EQ(NetUtility_IsValidMACAddr("0002D1", 6), 0);
-  EXPECT_TRUE(log.Has("[NetUtility_IsValidIP] Invalid arguments\r\n")) << log.All();
-  EXPECT_TRUE(log.Has("[NetUtility_IsValidMACAddr] Invalid arguments\r\n"));
-  EXPECT_TRUE(log.Has("[NetUtility_IsValidMACAddr] Invalid MAC address length\r\n"));
 }
 
 }  // namespace

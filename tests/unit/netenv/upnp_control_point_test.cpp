@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "netenv/fake_http_sockets.h"
-#include "netenv/log_capture.h"
 #include "netenv/script_server.h"
 
 namespace {
 
 using netenv_test::FakeClock;
 using netenv_test::FakeHttpSockets;
-using netenv_test::LogCapture;
 using netenv_test::ScriptServer;
 using netenv_test::Send;
 
@@ -169,40 +167,35 @@ TEST(UpnpSearchLoopback, AGatewayThatAnswersOnlyTheSecondSearchIsFound) {
 }
 
 TEST(UpnpSearchLoopback, ADescriptionWithoutWanConnectionDeviceIsNoGateway) {
-  LogCapture log;
   ScriptServer http({Send(HttpOk(Fixture("igd_no_wanconnection.xml")))});
   FakeGatewayUdp udp(1, SsdpAnswer("http://127.0.0.1:" + std::to_string(http.port()) + "/rootDesc.xml"));
   Search s = RunSearch(LoopbackEnvironment(udp.port()), 5, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(s.code, UPNPCP_FAIL);
   EXPECT_EQ(s.result, UPNPCP_RESULT_NOT_FOUND);
-  EXPECT_TRUE(log.Has("[UPnPXmlParser_FindWANIPConnService] Find WANConnectionDevice failed\r\n")) << log.All();
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_SearchIGD] Get IGD description failed\r\n"));
+  EXPECT_EQ(http.request().rfind("GET /rootDesc.xml HTTP/1.1\r\n", 0), 0u) << "the description was read";
 }
 
 TEST(UpnpSearchLoopback, FailedDescriptionFetchesAreNoGateway) {
   struct FetchCase {
+    const char* name;
     std::string reply;
-    const char* line;
   };
   const FetchCase cases[] = {
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
-       "[UPNPControlPoint_GetDeviceDescription] HTTP get failed with error: 80010115\r\n"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "[UPNPControlPoint_GetDeviceDescription] HTTP get Null data\r\n"},
-      {HttpOk("<root><device>"), "[UPnPXmlParser_IGDDescription] XML_SetBuffer failed: -4\r\n"},
-      {HttpOk(std::string(6000, ' ')), "[UPNPControlPoint_GetDeviceDescription] HTTP get failed with error: 80010026\r\n"},
+      {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"unfinished XML", HttpOk("<root><device>")},
+      {"larger than the buffer", HttpOk(std::string(6000, ' '))},
   };
   for (const FetchCase& c : cases) {
-    LogCapture log;
     ScriptServer http({Send(c.reply)});
     FakeGatewayUdp udp(1, SsdpAnswer("http://127.0.0.1:" + std::to_string(http.port()) + "/rootDesc.xml"));
     Search s = RunSearch(LoopbackEnvironment(udp.port()), 5, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(s.code, UPNPCP_FAIL) << c.line;
-    EXPECT_TRUE(log.Has(c.line)) << c.line << "\n" << log.All();
+    EXPECT_EQ(s.code, UPNPCP_FAIL) << c.name;
+    EXPECT_EQ(s.result, UPNPCP_RESULT_NOT_FOUND) << c.name;
   }
 }
 
 TEST(UpnpSearchLoopback, ASilentGatewayIsSearchedTwiceAPerSixSeconds) {
-  LogCapture log;
   FakeGatewayUdp udp(0, "");
   netenv::UPnPEnvironment env = LoopbackEnvironment(udp.port());
   env.answer_wait_ms = 50;
@@ -210,8 +203,6 @@ TEST(UpnpSearchLoopback, ASilentGatewayIsSearchedTwiceAPerSixSeconds) {
   EXPECT_EQ(s.code, UPNPCP_FAIL);
   EXPECT_EQ(s.result, UPNPCP_RESULT_NOT_FOUND);
   EXPECT_EQ(udp.searches().size(), 4u);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_Communicate_Discovery] Retry 4 times failed\r\n")) << log.All();
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_SearchIGD] IGD not found\r\n"));
 }
 
 // SSDP over a scripted transport: any sender address can be staged without a
@@ -239,7 +230,7 @@ class FakeSsdp final : public netenv::SsdpTransport {
     return current.send_fails ? -ENETUNREACH : static_cast<long>(size);
   }
   int WaitReadable(int, uint32_t timeout_ms) override {
-    clock_.now += current.from_be != 0 ? wait_ms_with_answer : timeout_ms;
+    clock_.Advance(current.from_be != 0 ? wait_ms_with_answer : timeout_ms);
     return current.from_be != 0 ? 1 : 0;
   }
   long RecvFrom(int, char* data, size_t size, uint32_t* from_be) override {
@@ -275,7 +266,7 @@ class UpnpSearchFake : public ::testing::Test {
 
   // Addresses in these tests are only values handed between fakes.
   const uint32_t gateway_ = inet_addr("192.168.0.1");
-  FakeClock clock_;
+  FakeClock clock_{{.start = 1000}};
   FakeSsdp ssdp_{clock_};
   FakeHttpSockets http_{clock_};
 };
@@ -295,14 +286,11 @@ TEST_F(UpnpSearchFake, SearchesAlternateBetweenGatewayAndMulticastGroup) {
 }
 
 TEST_F(UpnpSearchFake, AnswersFromOtherDevicesAreIgnored) {
-  LogCapture log;
   ssdp_.attempts = {{inet_addr("192.168.0.7"), SsdpAnswer("http://192.168.0.7:80/d.xml")},
                     {inet_addr("192.168.0.8"), SsdpAnswer("http://192.168.0.8:80/d.xml")}};
   Search s = RunSearch(Environment(), 5, gateway_);
   EXPECT_EQ(s.code, UPNPCP_FAIL);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_Communicate_Discovery] Receive response from other device\r\n"))
-      << log.All();
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_Communicate_Discovery] Retry 2 times failed\r\n"));
+  EXPECT_EQ(ssdp_.sent.size(), 2u) << "each foreign answer costs its attempt";
   EXPECT_EQ(http_.connected_port, 0) << "no description was fetched";
 }
 
@@ -321,33 +309,27 @@ TEST_F(UpnpSearchFake, TheDescriptionComesFromTheGatewayWhateverHostTheAnswerNam
 TEST_F(UpnpSearchFake, AnAnswerAfterTheTimeOutIsTooLate) {
   // T = 5: the first search waits its full 3 s in vain, the answer to the
   // second comes after another 2.5 s.
-  LogCapture log;
   ssdp_.wait_ms_with_answer = 2500;
   ssdp_.attempts = {{}, {gateway_, SsdpAnswer("http://192.168.0.1:5000/rootDesc.xml")}};
   http_.pieces = {HttpOk(Fixture("igd_wanip.xml"))};
   Search s = RunSearch(Environment(), 5, gateway_);
   EXPECT_EQ(s.code, UPNPCP_FAIL);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_SearchIGD] Timeout\r\n")) << log.All();
+  EXPECT_EQ(http_.connected_port, 0) << "no description was fetched";
 }
 
 TEST_F(UpnpSearchFake, SendAndSocketFailuresEndTheAttemptOrTheSearch) {
-  LogCapture log;
   ssdp_.attempts = {{0, "", true}, {gateway_, SsdpAnswer("http://192.168.0.1:5000/rootDesc.xml")}};
   http_.pieces = {HttpOk(Fixture("igd_wanip.xml"))};
   EXPECT_EQ(RunSearch(Environment(), 5, gateway_).code, UPNPCP_OK);
-  EXPECT_TRUE(log.HasPrefix("[UPNPControlPoint_Communicate_Discovery] sendto failed")) << log.All();
 
   ssdp_.open_fails = true;
   EXPECT_EQ(RunSearch(Environment(), 5, gateway_).code, UPNPCP_FAIL);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_SearchIGD] IGD not found\r\n"));
 }
 
 TEST_F(UpnpSearchFake, AnAnswerWithoutLocationIsNoGateway) {
-  LogCapture log;
   ssdp_.attempts = {{gateway_, "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n"}};
   EXPECT_EQ(RunSearch(Environment(), 5, gateway_).code, UPNPCP_FAIL);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_Discovery] Retrieve Device description URL failed\r\n")) << log.All();
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_SearchIGD] IGD not found\r\n"));
+  EXPECT_EQ(http_.connected_port, 0) << "no description was fetched";
 }
 
 TEST_F(UpnpSearchFake, TheDescriptionGetsWhatIsLeftOfTheTimeOut) {
@@ -394,33 +376,25 @@ TEST(UpnpControlPoint, InitialChecksItsRecordInOrder) {
     const char* name;
     void (*edit)(UPNPControlPointInfo&);
     int32_t code;
-    const char* line;
   };
   const InitCase cases[] = {
-      {"version", [](UPNPControlPointInfo& i) { i.version = 0x03000101; }, UPNPCP_E_VERSION,
-       "[UPNPControlPoint_Initial] Invalid Version\r\n"},
-      {"gateway", [](UPNPControlPointInfo& i) { i.ulDefaultRouterIPAddress = 0; }, UPNPCP_E_INVALIDARG,
-       "[UPNPControlPoint_Initial] Invalid ulDefaultRouterIPAddress\r\n"},
+      {"version", [](UPNPControlPointInfo& i) { i.version = 0x03000101; }, UPNPCP_E_VERSION},
+      {"gateway", [](UPNPControlPointInfo& i) { i.ulDefaultRouterIPAddress = 0; }, UPNPCP_E_INVALIDARG},
       {"local address", [](UPNPControlPointInfo& i) { std::strcpy(i.acLocalIPAddress, "1.2.3.256"); },
-       UPNPCP_E_INVALIDARG, "[UPNPControlPoint_Initial] Invalid acLocalIPAddress\r\n"},
+       UPNPCP_E_INVALIDARG},
       {"unterminated local address", [](UPNPControlPointInfo& i) { std::memset(i.acLocalIPAddress, '1', 16); },
-       UPNPCP_E_INVALIDARG, "[UPNPControlPoint_Initial] Invalid acLocalIPAddress\r\n"},
-      {"MAC", [](UPNPControlPointInfo& i) { std::strcpy(i.acMACAddress, "00-02-D1-00"); }, UPNPCP_E_INVALIDARG,
-       "[UPNPControlPoint_Initial] Invalid MAC Address\r\n"},
+       UPNPCP_E_INVALIDARG},
+      {"MAC", [](UPNPControlPointInfo& i) { std::strcpy(i.acMACAddress, "00-02-D1-00"); }, UPNPCP_E_INVALIDARG},
   };
   for (const InitCase& c : cases) {
-    LogCapture log;
     UPNPControlPointInfo info = Record(htonl(INADDR_LOOPBACK));
     c.edit(info);
     UPNPControlPoint* cp = reinterpret_cast<UPNPControlPoint*>(&info);
     EXPECT_EQ(UPNPControlPoint_Initial(&cp, &info), c.code) << c.name;
     EXPECT_EQ(cp, nullptr) << c.name;
-    EXPECT_TRUE(log.Has(c.line)) << c.name << "\n" << log.All();
   }
-  LogCapture log;
   UPNPControlPoint* cp = nullptr;
   EXPECT_EQ(UPNPControlPoint_Initial(&cp, nullptr), UPNPCP_E_INVALIDARG);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_Initial] Invalid Argument\r\n"));
   EXPECT_EQ(UPNPControlPoint_SearchIGD(nullptr, 5), UPNPCP_E_INVALIDARG);
   EXPECT_EQ(UPNPControlPoint_Release(nullptr), UPNPCP_E_INVALIDARG);
   EXPECT_EQ(UPNPControlPoint_Release(&cp), UPNPCP_E_INVALIDARG);

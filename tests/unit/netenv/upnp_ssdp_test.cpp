@@ -5,12 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "netenv/log_capture.h"
 #include "netenv/netenv_status.h"
+#include "support/case_name.h"
 
 namespace {
 
-using netenv_test::LogCapture;
 
 TEST(Ssdp, SearchRequestForTheGatewayDevice) {
   char target[128];
@@ -40,6 +39,7 @@ TEST(Ssdp, TheOtherSearchTargets) {
 }
 
 struct UrlCase {
+  const char* name;
   const char* url;
   int32_t result;
   int32_t port;  // starts at 1234
@@ -59,16 +59,17 @@ TEST_P(SsdpUrl, ReadsPortAndPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SsdpUrl,
-    ::testing::Values(UrlCase{"http://192.168.0.1:5000/rootDesc.xml", UPNPCP_OK, 5000, "/rootDesc.xml"},
-                      UrlCase{"http://192.168.0.1/rootDesc.xml", UPNPCP_OK, 80, "/rootDesc.xml"},
-                      UrlCase{"http://gw.example:65535/a b\r\nNEXT: x", UPNPCP_OK, 65535, "/a b"},
-                      UrlCase{"/ctl/IPConn", UPNPCP_OK, 1234, "/ctl/IPConn"},
-                      UrlCase{"gateconnSCPD.xml", UPNPCP_OK, 1234, "gateconnSCPD.xml"},
-                      UrlCase{"http://192.168.0.1:5000", UPNPCP_E_MISSING, 1234, "unchanged"},
-                      UrlCase{"http://192.168.0.1:/x", UPNPCP_E_MISSING, 1234, "unchanged"},
-                      UrlCase{"http://192.168.0.1:65536/x", UPNPCP_E_MISSING, 1234, "unchanged"},
-                      UrlCase{"http://192.168.0.1:123456/x", UPNPCP_E_MISSING, 1234, "unchanged"},
-                      UrlCase{"", UPNPCP_E_MISSING, 1234, "unchanged"}));
+    ::testing::Values(UrlCase{"HostPortPath", "http://192.168.0.1:5000/rootDesc.xml", UPNPCP_OK, 5000, "/rootDesc.xml"},
+                      UrlCase{"NoPortMeans80", "http://192.168.0.1/rootDesc.xml", UPNPCP_OK, 80, "/rootDesc.xml"},
+                      UrlCase{"PathEndsAtLineEnd", "http://gw.example:65535/a b\r\nNEXT: x", UPNPCP_OK, 65535, "/a b"},
+                      UrlCase{"AbsolutePath", "/ctl/IPConn", UPNPCP_OK, 1234, "/ctl/IPConn"},
+                      UrlCase{"RelativePath", "gateconnSCPD.xml", UPNPCP_OK, 1234, "gateconnSCPD.xml"},
+                      UrlCase{"NoPath", "http://192.168.0.1:5000", UPNPCP_E_MISSING, 1234, "unchanged"},
+                      UrlCase{"EmptyPort", "http://192.168.0.1:/x", UPNPCP_E_MISSING, 1234, "unchanged"},
+                      UrlCase{"PortTooHigh", "http://192.168.0.1:65536/x", UPNPCP_E_MISSING, 1234, "unchanged"},
+                      UrlCase{"PortOfSixDigits", "http://192.168.0.1:123456/x", UPNPCP_E_MISSING, 1234, "unchanged"},
+                      UrlCase{"Empty", "", UPNPCP_E_MISSING, 1234, "unchanged"}),
+    test_support::CaseName());
 
 TEST(SsdpUrl, PathsLongerThan128CharactersFail) {
   std::string ok = "http://h:1/" + std::string(127, 'p');
@@ -77,9 +78,7 @@ TEST(SsdpUrl, PathsLongerThan128CharactersFail) {
   char path[129];
   EXPECT_EQ(netenv::ParseURL(ok.data(), ok.size(), port, path, sizeof path), UPNPCP_OK);
   EXPECT_EQ(std::strlen(path), 128u);
-  LogCapture log;
   EXPECT_EQ(netenv::ParseURL(too_long.data(), too_long.size(), port, path, sizeof path), UPNPCP_E_MISSING);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_ParseURL] Retrieve path from URL failed\r\n")) << log.All();
   std::string relative(129, 'r');
   EXPECT_EQ(netenv::ParseURL(relative.data(), relative.size(), port, path, sizeof path), UPNPCP_E_MISSING);
 }
@@ -138,12 +137,5 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
-
-TEST(SsdpAnswerRead, LogsWhatIsMissing) {
-  LogCapture log;
-  netenv::SsdpAnswer a;
-  EXPECT_EQ(netenv::ReadSsdpAnswer("HTTP/1.1 200 OK\r\n\r\n", a), UPNPCP_E_MISSING);
-  EXPECT_TRUE(log.Has("[UPNPControlPoint_Discovery] Retrieve Device description URL failed\r\n")) << log.All();
-}
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <memory>
 
 #include "support/wait_for.h"
 
@@ -16,8 +15,7 @@ TEST(ThreadRecord, RunsOnlyAfterResume) {
   std::atomic<int> runs{0};
   auto t = platform::ThreadRecord::CreateSuspended([&] { ++runs; });
   ASSERT_NE(t, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(runs.load(), 0);
+  // That it does not run before: DestroyedWhileSuspendedNeverRuns.
   t->Resume();
   EXPECT_TRUE(t->Join(2000));
   EXPECT_EQ(runs.load(), 1);
@@ -37,16 +35,15 @@ TEST(ThreadRecord, ForcedStopLetsAStuckThreadGoWithoutFreeingItsState) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto t = platform::ThreadRecord::CreateSuspended([release, finished] {
-    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    release->wait(false);
     finished->store(true);
   });
   t->Resume();
-  auto start = std::chrono::steady_clock::now();
-  t->StopByForce();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+  t->StopByForce(20);  // the wait is the product's 3 s; its end, not its length, matters here
   EXPECT_FALSE(t->Ended());
   t.reset();  // the thread still runs and still owns its state
   release->store(true);
+  release->notify_all();
   EXPECT_TRUE(WaitFor([&] { return finished->load(); }));
 }
 

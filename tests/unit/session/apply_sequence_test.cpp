@@ -17,73 +17,24 @@
 #include <string>
 #include <vector>
 
-#include "devaccess/loopback_server.h"
 #include "devaccess/net_service.h"
 #include "devaccess/sm_status.h"
 #include "session/model_fakes.h"
 #include "session/server_keeper.h"
+#include "support/http_api_camera.h"
+#include "support/keeper_setup.h"
 #include "upgrade/fake_ftp_device.h"
 
 namespace session {
 namespace {
 
 using testing_support::FakeFtpDevice;
-using testing_support::LoopbackServer;
+using testing_support::HttpApiCamera;
 
 wxInitializer wx_base;
 
 const uint8_t kMac[6] = {0x00, 0x02, 0xD1, 0x77, 0x00, 0x01};
 const char kSetparam[] = "/cgi-bin/admin/setparam.cgi";
-
-std::string Ok(const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; }
-
-// A device's CGI side: replies by request target, 404 for anything else.
-// Each request is journalled as "METHOD target" plus " body" for a POST.
-class FakeCgiDevice {
- public:
-  void Set(const std::string& target, const std::string& body) {
-    std::lock_guard lock(mutex_);
-    pages_[target] = body;
-  }
-  void Forget() {
-    std::lock_guard lock(mutex_);
-    pages_.clear();
-  }
-  uint16_t port() const { return server_.port(); }
-  std::vector<std::string> Journal() {
-    std::lock_guard lock(mutex_);
-    return journal_;
-  }
-  void ClearJournal() {
-    std::lock_guard lock(mutex_);
-    journal_.clear();
-  }
-
- private:
-  void Answer(int fd, const std::string& request) {
-    const size_t sp = request.find(' ');
-    const std::string method = request.substr(0, sp);
-    const std::string target = request.substr(sp + 1, request.find(" HTTP/") - sp - 1);
-    const size_t head_end = request.find("\r\n\r\n");
-    const std::string body = head_end == std::string::npos ? "" : request.substr(head_end + 4);
-    std::string reply = "HTTP/1.0 404 Not Found\r\n\r\n";
-    {
-      std::lock_guard lock(mutex_);
-      journal_.push_back(method + " " + target + (body.empty() ? "" : " " + body));
-      auto it = pages_.find(target);
-      if (it != pages_.end())
-        reply = Ok(it->second);
-      else if (target.rfind(kSetparam, 0) == 0 || target.rfind("/setup/", 0) == 0)
-        reply = Ok("OK\r\n");
-    }
-    LoopbackServer::Send(fd, reply);
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, std::string> pages_;
-  std::vector<std::string> journal_;
-  LoopbackServer server_{[this](int fd, const std::string& request, int) { Answer(fd, request); }};
-};
 
 // What the keeper asked and told, in order, with the reboot wait's ping.
 class ScriptedUi : public Interaction {
@@ -121,29 +72,11 @@ class ScriptedUi : public Interaction {
 };
 
 // An HTTP-API camera's parameters: everything a load reads, no wireless.
-std::string HttpApiParams(const std::string& firmware) {
-  return "capability_api_httpversion='0301a'\r\n"
-         "system_info_firmwareversion='" + firmware + "'\r\n"
-         "firmwareversion='" + firmware + "'\r\n"
-         "system_hostname='lobby'\r\n"
-         "system_updateinterval='0'\r\n"
-         "network_type='lan'\r\n"
-         "network_pppoe_user=''\r\n"
-         "network_pppoe_pass=''\r\n"
-         "network_ipaddress='127.0.0.1'\r\n"
-         "network_subnet='255.0.0.0'\r\n"
-         "network_router='127.0.0.1'\r\n"
-         "network_dns1='127.0.0.1'\r\n"
-         "network_dns2='0.0.0.0'\r\n"
-         "network_resetip='0'\r\n"
-         "capability_naudioin='1'\r\n"
-         "network_rtsp_port='554'\r\n"
-         "network_rtp_videoport='5556'\r\n"
-         "network_rtp_audioport='5558'\r\n"
-         "network_rtsp_s0_accessname='live.sdp'\r\n"
-         "mobile_accessname='mobile.sdp'\r\n"
-         "network_rtsp_s1_accessname='live2.sdp'\r\n"
-         "upnpportforwarding_enable='0'\r\n";
+HttpApiCamera::Params HttpApiParams(const std::string& firmware) {
+  HttpApiCamera::Params params = HttpApiCamera::DefaultParams(firmware);
+  params["capability_api_httpversion"] = "0301a";
+  params["mobile_accessname"] = "mobile.sdp";
+  return params;
 }
 
 class ApplyTest : public ::testing::Test {
@@ -158,16 +91,9 @@ class ApplyTest : public ::testing::Test {
     had_tz_ = tz != nullptr;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    devaccess::NetServiceOptions options;
-    options.read_system_dns = false;
-    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
-    ServerManager_VersionInfo version{};
-    ServerManager_GetVersionInfo(&version);
-    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 16, 0, &version), 0);
   }
   void TearDown() override {
     keeper_.reset();
-    ServerManager_Release(&library_);
     if (had_tz_)
       ::setenv("TZ", saved_tz_.c_str(), 1);
     else
@@ -178,19 +104,21 @@ class ApplyTest : public ::testing::Test {
   }
 
   void ServeHttpApi(const std::string& firmware = "FD7131-VVTK-0100",
-                    const std::function<void(std::string&)>& edit = nullptr) {
-    std::string params = HttpApiParams(firmware);
+                    const std::function<void(HttpApiCamera::Params&)>& edit = nullptr) {
+    HttpApiCamera::Params params = HttpApiParams(firmware);
     if (edit) edit(params);
-    device_.Set("/cgi-bin/sysinfo.cgi", "Model=" + firmware.substr(0, 6) + "\r\n");
-    device_.Set("/cgi-bin/admin/getparam_cache.cgi?", params);
-    device_.Set("/cgi-bin/admin/getparam.cgi", params);
-    device_.Set("/cgi-bin/admin/getparam.cgi?capability_network_wireless", "capability_network_wireless='0'\r\n");
+    device_.SetHttpApi(true);
+    device_.SetParams(params);
+    device_.SetModel(firmware.substr(0, 6));
   }
 
   // A legacy device of the lower-case classes (kind 1) or of class 3 (kind 3):
   // its configuration over HTTP, its FTP server for the upload.
   void ServeLegacy(int model_class, const std::string& hostname = "") {
-    device_.Forget();
+    device_.ForgetPages();
+    device_.SetHttpApi(false);
+    device_.ServeText("/setup/system.cgi", "OK\r\n");
+    device_.ServeText("/setup/security.cgi", "OK\r\n");
     ftp_ = std::make_unique<FakeFtpDevice>(FakeFtpDevice::Options{"pw", "", "", ""});
     const std::string ftp = std::to_string(ftp_->port());
     std::string config;
@@ -208,21 +136,13 @@ class ApplyTest : public ::testing::Test {
           "<gateway ip>\r\n127.0.0.1\r\n<primary name server>\r\n127.0.0.1\r\n<secondary name server>\r\n0.0.0.0\r\n"
           "<install enabled>\r\nNO\r\n<ftp port>\r\n" + ftp + "\r\n";
     }
-    device_.Set("/cgi-bin/admin/configfile.cgi", config);
+    device_.ServeText("/cgi-bin/admin/configfile.cgi", config);
   }
 
   CServerKeeper* Connect(uint8_t type_byte, const std::string& password = "pw", int32_t* status = nullptr) {
-    ConnectParams params;
-    params.address = "127.0.0.1";
-    params.http_port = device_.port();
-    params.library = library_;
-    params.service = service_.get();
-    params.mac = kMac;
-    params.password = password;
+    ConnectParams params = testing_support::LoopbackDevice(library_, device_.port(), kMac, password);
     params.type_byte = type_byte;
-    KeeperEnvironment env;
-    env.clock = &clock_;
-    env.address_silent = [](const std::string&, uint32_t) { return false; };
+    KeeperEnvironment env = testing_support::QuietKeeperEnvironment(&clock_);
     // The reboot wait: the device goes quiet, then discovery finds it again
     // at the same place. Nothing pings or broadcasts from a unit test.
     env.ping_until_silent = [this](uint32_t, const std::string&) {
@@ -233,10 +153,6 @@ class ApplyTest : public ::testing::Test {
       found.http_port = device_.port();
       CServerKeeper::OnDRMCallback(keeper_.get(), 1, &found);
       return 0;
-    };
-    env.drm_create = [](DRMHandle* handle, const DRMCreateOptions*) {
-      *handle = nullptr;
-      return -1;
     };
     env.now = [] { return std::time_t{1700000000}; };  // 2023-11-14 22:13:20 UTC
     keeper_.reset(CServerKeeper::Connect(params, ui_, env, status));
@@ -263,11 +179,10 @@ class ApplyTest : public ::testing::Test {
 
   std::string cache_, saved_tz_;
   bool had_tz_ = false;
-  std::unique_ptr<devaccess::NetService> service_;
-  ServerManagerHandle library_ = nullptr;
+  testing_support::KeeperLibrary library_;
   model_test::FakeClock clock_;
   ScriptedUi ui_;
-  FakeCgiDevice device_;
+  HttpApiCamera device_;
   std::unique_ptr<FakeFtpDevice> ftp_;
   std::unique_ptr<CServerKeeper> keeper_;
 };
@@ -278,10 +193,7 @@ std::string Get(const std::string& query) { return std::string("GET ") + kSetpar
 // unchanged, or a parameter the load needs, keeps the device from loading.
 TEST_F(ApplyTest, LoadRefusesValuesItCannotWriteBackAndMissingParameters) {
   auto hostname = [](size_t size) {
-    return [size](std::string& params) {
-      const std::string from = "system_hostname='lobby'";
-      params.replace(params.find(from), from.size(), "system_hostname='" + std::string(size, 'h') + "'");
-    };
+    return [size](HttpApiCamera::Params& params) { params["system_hostname"] = std::string(size, 'h'); };
   };
   int32_t status = -5;
   ServeHttpApi("FD7131-VVTK-0100", hostname(128));
@@ -293,10 +205,7 @@ TEST_F(ApplyTest, LoadRefusesValuesItCannotWriteBackAndMissingParameters) {
   EXPECT_EQ(Connect(1, "pw", &status), nullptr);
   EXPECT_EQ(status, devaccess::kApiValueCut);
 
-  ServeHttpApi("FD7131-VVTK-0100", [](std::string& params) {
-    const std::string line = "system_info_firmwareversion='FD7131-VVTK-0100'\r\n";
-    params.erase(params.find(line), line.size());
-  });
+  ServeHttpApi("FD7131-VVTK-0100", [](HttpApiCamera::Params& params) { params.erase("system_info_firmwareversion"); });
   EXPECT_EQ(Connect(1, "pw", &status), nullptr);
   EXPECT_EQ(status, devaccess::kSmNoSuchParam);
   EXPECT_TRUE(ui_.Events().empty());  // nothing was asked or shown
@@ -402,7 +311,7 @@ TEST_F(ApplyTest, MobileViewOnCurrentFirmware) {
   ServeHttpApi();
   for (const MobileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    device_.Set("/cgi-bin/admin/getparam.cgi?videoin_c0_s1_resolution", c.s1_resolution ? c.s1_resolution : "");
+    device_.ServeText("/cgi-bin/admin/getparam.cgi?videoin_c0_s1_resolution", c.s1_resolution ? c.s1_resolution : "");
     ASSERT_NE(Connect(c.type_byte), nullptr);
     ASSERT_TRUE(keeper_->IsMobileViewSupported());
     keeper_->SetMobileViewWanted(c.wanted);
@@ -449,11 +358,11 @@ TEST_F(ApplyTest, SwitchNetworkNoticeOnlyForAdhocSetup) {
     ui_.Clear();
     keeper_->values().wireless.mode = c.mode;
     keeper_->SetWirelessSetupWanted(c.setup_wanted);
-    clock_.slept = 0;
+    clock_.ResetSlept();
     Apply();
     EXPECT_EQ(ui_.Events(), c.events) << c.mode << " " << c.setup_wanted;
     // Ad-hoc devices get a minute more to come back.
-    EXPECT_EQ(clock_.slept, 1000u + (c.mode == 2 ? 60000u : 0u));
+    EXPECT_EQ(clock_.Slept(), 1000u + (c.mode == 2 ? 60000u : 0u));
   }
 }
 

@@ -1,3 +1,4 @@
+#include "support/fake_clock.h"
 #include "session/device_status.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,6 @@ class FakeChannel : public DeviceChannel {
   }
 };
 
-class CountingClock : public platform::Clock {
- public:
-  uint32_t TickMs() override { return slept; }
-  void SleepMs(uint32_t ms) override { slept += ms; }
-  uint32_t slept = 0;
-};
-
 class NoParams : public ParamAccess {
  public:
   std::map<std::string, std::string> values;
@@ -84,7 +78,7 @@ TEST(StatusPages, DdnsAndPortForwardingCodes) {
   for (const auto& c : cases) {
     for (bool ddns : {true, false}) {
       FakeChannel device;
-      CountingClock clock;
+      testing_support::FakeClock clock;
       device.pages[ddns ? kDdnsPage : kPfPage] = {{0, c.code_reply}};
       int32_t success = -1;
       int32_t rc = ddns ? GetDDNSStatus(device, clock, &success) : GetPortForwardingStatus(device, clock, &success);
@@ -96,12 +90,12 @@ TEST(StatusPages, DdnsAndPortForwardingCodes) {
 
 TEST(StatusPages, BusyIsRereadThreeTimesAndAMissingPageNotAtAll) {
   FakeChannel device;
-  CountingClock clock;
+  testing_support::FakeClock clock;
   device.pages[kDdnsPage] = {{0, "[03]"}};
   int32_t success = -1;
   EXPECT_EQ(GetDDNSStatus(device, clock, &success), session::kDdnsStatus1 + 2);
   EXPECT_EQ(device.Count("GET /cgi-bin/admin/ddnsupdate_stat.cgi 1024"), 4u);
-  EXPECT_EQ(clock.slept, 3000u);
+  EXPECT_EQ(clock.Slept(), 3000u);
 
   FakeChannel missing;
   EXPECT_EQ(GetDDNSStatus(missing, clock, &success), session::kDdnsStatusMissing);
@@ -135,7 +129,7 @@ TEST(StatusPages, ConnectionAndPppoe) {
   };
   for (const auto& c : cases) {
     FakeChannel device;
-    CountingClock clock;
+    testing_support::FakeClock clock;
     device.pages[conn] = c.replies;
     device.pages[pppoe] = c.replies;
     int32_t connected = -1, status = -1;
@@ -145,7 +139,7 @@ TEST(StatusPages, ConnectionAndPppoe) {
     EXPECT_EQ(status, c.pppoe_status);
   }
   FakeChannel busy;
-  CountingClock clock;
+  testing_support::FakeClock clock;
   busy.pages[pppoe] = {{0, "[03]"}};
   int32_t status = -1;
   EXPECT_EQ(GetPPPoEStatus(busy, clock, &status), 0);
@@ -222,7 +216,7 @@ TEST(PppoeTest, RunsTheTestAndAlwaysRestores) {
   };
   for (const auto& c : cases) {
     FakeChannel device;
-    CountingClock clock;
+    testing_support::FakeClock clock;
     device.pages[result] = c.replies;
     if (c.start_rc != 0) device.send_rc["/cgi-bin/admin/pppoe_test_start.cgi"] = c.start_rc;
     int32_t success = -1;
@@ -237,7 +231,7 @@ TEST(PppoeTest, RunsTheTestAndAlwaysRestores) {
     EXPECT_EQ(device.log.back(), restore) << c.name;
   }
   FakeChannel legacy;
-  CountingClock clock;
+  testing_support::FakeClock clock;
   legacy.pages[result] = {{0, "[00]"}};
   int32_t success = 0;
   EXPECT_EQ(TestPPPoEAccount(legacy, clock, false, "u", "p", {1, "a", "b"}, &success), 0);

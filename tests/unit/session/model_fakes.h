@@ -9,6 +9,7 @@
 
 #include "devaccess/sm_status.h"
 #include "platform/clock.h"
+#include "support/fake_clock.h"
 #include "session/device_status.h"
 #include "session/param_access.h"
 
@@ -74,11 +75,6 @@ class FakeChannel : public DeviceChannel {
   std::vector<std::string> asked;
 };
 
-class FakeClock : public platform::Clock {
- public:
-  uint32_t TickMs() override { return slept; }
-  void SleepMs(uint32_t ms) override { slept += ms; }
-  uint32_t slept = 0;
-};
+using testing_support::FakeClock;
 
 }  // namespace model_test

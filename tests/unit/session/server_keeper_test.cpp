@@ -8,71 +8,29 @@
 #include <deque>
 #include <thread>
 
-#include "devaccess/base64.h"
-#include "devaccess/loopback_server.h"
 #include "devaccess/net_service.h"
 #include "devaccess/sm_status.h"
+#include "session/model_fakes.h"
 #include "session/session_status.h"
 #include "session/thread_helper.h"
-#include "session/model_fakes.h"
+#include "support/http_api_camera.h"
+#include "support/keeper_setup.h"
 
 namespace session {
 namespace {
 
-using testing_support::LoopbackServer;
+using testing_support::HttpApiCamera;
 
 // wxBase for the worker threads.
 wxInitializer wx_base;
 
 const uint8_t kMac[6] = {0x00, 0x02, 0xD1, 0x12, 0x34, 0x56};
 
-std::string Ok(const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; }
-
-// An HTTP-API device on loopback that takes Basic credentials for one password.
-class FakeDevice {
+// An HTTP-API camera that takes Basic credentials for one password.
+class FakeDevice : public HttpApiCamera {
  public:
-  explicit FakeDevice(std::string password) : password_(std::move(password)) {}
-  uint16_t port() const { return server_.port(); }
-  int requests() const { return static_cast<int>(server_.requests().size()); }
-
- private:
-  std::string Answer(const std::string& request) {
-    std::string expected = "Authorization: Basic " + devaccess::Base64Encode("root:" + password_);
-    if (request.find(expected + "\r\n") == std::string::npos)
-      return "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
-    if (request.rfind("GET /cgi-bin/sysinfo.cgi ", 0) == 0) return Ok("Model=FD7131\r\n");
-    if (request.find("getparam.cgi?capability_network_wireless ") != std::string::npos)
-      return Ok("capability_network_wireless='0'\r\n");
-    if (request.find("getparam_cache.cgi") != std::string::npos || request.find("getparam.cgi") != std::string::npos)
-      return Ok(kParams);
-    return "HTTP/1.0 404 Not Found\r\n\r\n";
-  }
-
-  static constexpr const char* kParams =
-      "capability_api_httpversion='0300a'\r\n"
-      "system_info_firmwareversion='FD7131-VVTK-0100'\r\n"
-      "firmwareversion='FD7131-VVTK-0100'\r\n"
-      "system_hostname='lobby'\r\n"
-      "system_updateinterval='0'\r\n"
-      "network_type='lan'\r\n"
-      "network_pppoe_user=''\r\n"
-      "network_pppoe_pass=''\r\n"
-      "network_ipaddress='127.0.0.1'\r\n"
-      "network_subnet='255.0.0.0'\r\n"
-      "network_router='127.0.0.1'\r\n"
-      "network_dns1='127.0.0.1'\r\n"
-      "network_dns2='0.0.0.0'\r\n"
-      "network_resetip='0'\r\n"
-      "network_rtsp_port='554'\r\n"
-      "network_rtp_videoport='5556'\r\n"
-      "network_rtp_audioport='5558'\r\n"
-      "network_rtsp_s0_accessname='live.sdp'\r\n"
-      "network_rtsp_s1_accessname='live2.sdp'\r\n"
-      "capability_naudioin='1'\r\n"
-      "upnpportforwarding_enable='0'\r\n";
-
-  std::string password_;
-  LoopbackServer server_{[this](int fd, const std::string& request, int) { LoopbackServer::Send(fd, Answer(request)); }};
+  explicit FakeDevice(const std::string& password) : HttpApiCamera(DefaultParams(), password) {}
+  int requests() const { return static_cast<int>(Requests().size()); }
 };
 
 // Scripted answers; records what was asked.
@@ -108,30 +66,11 @@ class ScriptedUi : public Interaction {
 
 class KeeperTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    devaccess::NetServiceOptions options;
-    options.read_system_dns = false;
-    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
-    ServerManager_VersionInfo version{};
-    ServerManager_GetVersionInfo(&version);
-    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 16, 0, &version), 0);
-  }
-  void TearDown() override { ServerManager_Release(&library_); }
-
   std::unique_ptr<CServerKeeper> Connect(uint16_t port, const std::string& password) {
-    ConnectParams params;
-    params.address = "127.0.0.1";
-    params.http_port = port;
-    params.library = library_;
-    params.service = service_.get();
-    params.mac = kMac;
-    params.password = password;
+    ConnectParams params = testing_support::LoopbackDevice(library_, port, kMac, password);
     params.type_byte = 2;
     params.flag_word = 0x00380042;
-    KeeperEnvironment env;
-    env.clock = &clock_;
-    env.address_silent = [](const std::string&, uint32_t) { return false; };
-    // Nothing may broadcast or ping from a unit test.
+    KeeperEnvironment env = testing_support::QuietKeeperEnvironment(&clock_);
     env.ping_until_silent = [this](uint32_t limit_ms, const std::string& address) {
       pinged.emplace_back(address, limit_ms);
       return 0;
@@ -147,13 +86,9 @@ class KeeperTest : public ::testing::Test {
   }
 
   // A port with nothing listening: connections are refused at once.
-  static uint16_t ClosedPort() {
-    LoopbackServer gone(LoopbackServer::Reply(""));
-    return gone.port();
-  }
+  static uint16_t ClosedPort() { return testing_support::FreeLoopbackPort(); }
 
-  std::unique_ptr<devaccess::NetService> service_;
-  ServerManagerHandle library_ = nullptr;
+  testing_support::KeeperLibrary library_;
   model_test::FakeClock clock_;
   ScriptedUi ui_;
   std::vector<std::pair<std::string, uint32_t>> pinged;
@@ -212,7 +147,7 @@ TEST_F(KeeperTest, UnreachableDeviceAsksAfterTheSilentRetries) {
   EXPECT_EQ(ui_.busy, 2);
   EXPECT_EQ(ui_.titles.back(), "Connect failed");
   // Every pass probes 129 times, one second apart.
-  EXPECT_EQ(clock_.slept, 2u * 128 * 1000);
+  EXPECT_EQ(clock_.Slept(), 2u * 128 * 1000);
 }
 
 TEST_F(KeeperTest, ApplyReconnectTriesFiveTimesBeforeAsking) {
@@ -232,10 +167,10 @@ TEST_F(KeeperTest, RebootWaitGivesUpAfterItsPassesAndWaitsLongerInAdhocMode) {
   ASSERT_NE(keeper, nullptr);
   for (bool adhoc : {false, true}) {
     keeper->values().wireless.mode = adhoc ? 2 : 1;
-    clock_.slept = 0;
+    clock_.ResetSlept();
     pinged.clear();
     EXPECT_EQ(keeper->WaitRebootServer(), -1);
-    EXPECT_EQ(clock_.slept, 240u * 1000 + (adhoc ? 60000u : 0u));
+    EXPECT_EQ(clock_.Slept(), 240u * 1000 + (adhoc ? 60000u : 0u));
     ASSERT_EQ(pinged.size(), 1u);
     EXPECT_EQ(pinged[0], std::make_pair(std::string("127.0.0.1"), 40000u));
   }

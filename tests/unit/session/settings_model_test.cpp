@@ -291,7 +291,7 @@ TEST(SettingsLoad, PPPoEAddressIsRereadAfterAReload) {
     ASSERT_EQ(d.model.LoadInfoFromServer_Network(d.Env()), 0);
     EXPECT_EQ(d.params.reads["network_ipaddress"], 3);
     EXPECT_EQ(d.reloads, 2);
-    EXPECT_EQ(d.clock.slept, 2000u);
+    EXPECT_EQ(d.clock.Slept(), 2000u);
     EXPECT_EQ(d.model.GetAddress(), "203.0.113.7");
   }
   {
@@ -302,7 +302,7 @@ TEST(SettingsLoad, PPPoEAddressIsRereadAfterAReload) {
     ASSERT_EQ(d.model.LoadInfoFromServer_Network(d.Env()), 0);
     EXPECT_EQ(d.params.reads["network_ipaddress"], 4);
     EXPECT_EQ(d.reloads, 3);
-    EXPECT_EQ(d.clock.slept, 3000u);
+    EXPECT_EQ(d.clock.Slept(), 3000u);
     EXPECT_TRUE(d.probed.empty());
     EXPECT_EQ(d.model.GetAddress(), "192.168.0.99");
   }
@@ -312,7 +312,7 @@ TEST(SettingsLoad, PPPoEAddressIsRereadAfterAReload) {
     ASSERT_EQ(lan.model.LoadInfoFromServer_Network(lan.Env()), 0);
     EXPECT_EQ(lan.params.reads["network_ipaddress"], 1);
     EXPECT_EQ(lan.reloads, 0);
-    EXPECT_EQ(lan.clock.slept, 0u);
+    EXPECT_EQ(lan.clock.Slept(), 0u);
   }
 }
 

@@ -12,19 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "devaccess/loopback_server.h"
 #include "devaccess/net_service.h"
 #include "session/model_fakes.h"
 #include "session/thread_helper.h"
+#include "support/gate.h"
+#include "support/http_api_camera.h"
+#include "support/keeper_setup.h"
 #include "upgrade/upgrade_fixture.h"
 
 namespace session {
 namespace {
 
+using testing_support::FakeClock;
 using testing_support::FakeFtpDevice;
-using testing_support::LoopbackServer;
+using testing_support::HttpApiCamera;
 using testing_support::PingScript;
-using testing_support::StepClock;
 using testing_support::TempFolder;
 
 // wxBase for the worker threads.
@@ -32,8 +34,6 @@ wxInitializer wx_base;
 
 constexpr const char* kOld = "FD7131-VVTK-0100";
 constexpr const char* kNew = "FD7131-VVTK-0200";
-
-std::string Ok(const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; }
 
 // Scripted answers; records every message and question in order.
 class ScriptedUi : public Interaction {
@@ -69,36 +69,23 @@ class ScriptedUi : public Interaction {
 // password matches (the wizard connects with an empty one).
 class Camera {
  public:
-  explicit Camera(std::string ftp_password)
-      : ftp_(FakeFtpDevice::Options{std::move(ftp_password), "", "", ""}),
-        http_([this](int fd, const std::string& request, int) { LoopbackServer::Send(fd, Answer(request)); }) {}
+  explicit Camera(std::string ftp_password) : ftp_(FakeFtpDevice::Options{std::move(ftp_password), "", "", ""}) {
+    http_.ServeText(testing_support::kCurrentInfoTarget, testing_support::CurrentInfoReply(ftp_.port()));
+  }
 
   uint16_t port() const { return http_.port(); }
   const FakeFtpDevice& ftp() const { return ftp_; }
-  int requests() const { return static_cast<int>(http_.requests().size()); }
+  int requests() const { return static_cast<int>(http_.Requests().size()); }
 
  private:
-  std::string Answer(const std::string& request) {
-    if (request.find(testing_support::kCurrentInfoTarget) != std::string::npos)
-      return Ok(testing_support::CurrentInfoReply(ftp_.port()));
-    if (request.rfind("GET /cgi-bin/sysinfo.cgi ", 0) == 0) return Ok("Model=FD7131\r\n");
-    if (request.find("getparam.cgi?capability_network_wireless ") != std::string::npos)
-      return Ok("capability_network_wireless='0'\r\n");
-    if (request.find("getparam") != std::string::npos)
-      return Ok(std::string("capability_api_httpversion='0300a'\r\nsystem_info_firmwareversion='") + kOld +
-                "'\r\nfirmwareversion='" + kOld +
-                "'\r\nsystem_hostname='cam'\r\nsystem_updateinterval='0'\r\nnetwork_type='lan'\r\n"
-                "network_pppoe_user=''\r\nnetwork_pppoe_pass=''\r\nnetwork_ipaddress='127.0.0.1'\r\n"
-                "network_subnet='255.0.0.0'\r\nnetwork_router='127.0.0.1'\r\nnetwork_dns1='127.0.0.1'\r\n"
-                "network_dns2='0.0.0.0'\r\nnetwork_resetip='0'\r\nnetwork_rtsp_port='554'\r\n"
-                "network_rtp_videoport='5556'\r\nnetwork_rtp_audioport='5558'\r\n"
-                "network_rtsp_s0_accessname='live.sdp'\r\nnetwork_rtsp_s1_accessname='live2.sdp'\r\n"
-                "capability_naudioin='1'\r\nupnpportforwarding_enable='0'\r\n");
-    return "HTTP/1.0 404 Not Found\r\n\r\n";
+  static HttpApiCamera::Params Params() {
+    HttpApiCamera::Params params = HttpApiCamera::DefaultParams(kOld);
+    params["system_hostname"] = "cam";
+    return params;
   }
 
   FakeFtpDevice ftp_;
-  LoopbackServer http_;
+  HttpApiCamera http_{Params()};
 };
 
 enum class Kind { kGone, kFails, kSucceeds };
@@ -106,12 +93,6 @@ enum class Kind { kGone, kFails, kSucceeds };
 class UpgradeBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    devaccess::NetServiceOptions options;
-    options.read_system_dns = false;
-    ASSERT_EQ(devaccess::NetService::Create(options, service_), devaccess::kNetOk);
-    ServerManager_VersionInfo version{};
-    ServerManager_GetVersionInfo(&version);
-    ASSERT_EQ(ServerManager_Initial(&library_, service_.get(), 32, 0, &version), 0);
     mkfirmware::FirmwareLayout layout;
     layout.kind = 0;
     layout.texts = {{1, kNew}};
@@ -119,13 +100,9 @@ class UpgradeBatchTest : public ::testing::Test {
     firmware_ = files_ / "fw.bin";
     ASSERT_TRUE(mkfirmware::WriteFile(firmware_, mkfirmware::BuildFirmware(layout)));
   }
-  void TearDown() override { ServerManager_Release(&library_); }
 
   // A port with nothing listening: connections are refused at once.
-  static uint16_t ClosedPort() {
-    LoopbackServer gone(LoopbackServer::Reply(""));
-    return gone.port();
-  }
+  static uint16_t ClosedPort() { return testing_support::FreeLoopbackPort(); }
 
   UpgradeDevice Device(uint8_t mac_last, uint16_t port) {
     UpgradeDevice d;
@@ -154,13 +131,7 @@ class UpgradeBatchTest : public ::testing::Test {
   UpgradeBatchEnvironment Environment() {
     UpgradeBatchEnvironment env;
     env.clock = &poll_clock_;
-    env.keeper.clock = &keeper_clock_;
-    env.keeper.address_silent = [](const std::string&, uint32_t) { return false; };
-    env.keeper.ping_until_silent = [](uint32_t, const std::string&) { return 0; };
-    env.keeper.drm_create = [](DRMHandle* handle, const DRMCreateOptions*) {
-      *handle = nullptr;
-      return -1;
-    };
+    env.keeper = testing_support::QuietKeeperEnvironment(&keeper_clock_);
     // No discovery in a unit test: each device is seen again by ping (it
     // answers, goes silent, answers again).
     env.keeper.upgrade_environment = [this](UpgradeEnvironment& u) {
@@ -180,13 +151,13 @@ class UpgradeBatchTest : public ::testing::Test {
 
   std::unique_ptr<UpgradeBatch> Batch(bool derivative = false, UpgradeBatchEnvironment env = {}) {
     if (!env.keeper.upgrade_environment) env = Environment();
-    return std::make_unique<UpgradeBatch>(library_, service_.get(), derivative, ui_, std::move(env));
+    return std::make_unique<UpgradeBatch>(library_.handle(), library_.service(), derivative, ui_, std::move(env));
   }
 
-  std::unique_ptr<devaccess::NetService> service_;
-  ServerManagerHandle library_ = nullptr;
-  model_test::FakeClock keeper_clock_;
-  StepClock upgrade_clock_, poll_clock_;
+  testing_support::KeeperLibrary library_{32};
+  FakeClock keeper_clock_, upgrade_clock_;
+  // The batch polls its workers: pauses for real so they get on meanwhile.
+  FakeClock poll_clock_{{.real_sleep_cap_ms = 1}};
   std::mutex pings_mutex_;
   std::vector<std::shared_ptr<PingScript>> pings_;
   ScriptedUi ui_;
@@ -340,12 +311,13 @@ TEST_F(UpgradeBatchTest, WorkerThatCannotStartEndsTheStartsButTheRunIsStillRepor
 // stay until every started worker has finished.
 TEST_F(UpgradeBatchTest, DestroyingTheBatchWaitsForRunningWorkers) {
   UpgradeBatchEnvironment env = Environment();
-  std::atomic<bool> gate{false}, worker_done{false};
+  testing_support::Gate gate;
+  std::atomic<bool> worker_done{false};
   std::thread worker;
   env.start_worker = [&](CServerKeeper* keeper, const std::string*, std::atomic<int32_t>* finished,
                          std::atomic<int32_t>* result) -> int32_t {
     worker = std::thread([&, keeper, finished, result] {
-      while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(gate.Wait());
       EXPECT_EQ(keeper->FirmwareVersion(), kOld);  // still alive
       worker_done = true;
       result->store(0);
@@ -356,13 +328,10 @@ TEST_F(UpgradeBatchTest, DestroyingTheBatchWaitsForRunningWorkers) {
   auto batch = Batch(false, env);
   batch->SetDevices(Devices({Kind::kSucceeds}));
   ASSERT_EQ(batch->Start(firmware_), 1);
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    gate = true;
-  });
+  // The worker may end only once the release is waiting for it.
+  poll_clock_.OnFirstSleep([&] { gate.Open(); });
   batch.reset();
   EXPECT_TRUE(worker_done.load());
-  opener.join();
   worker.join();
 }
 

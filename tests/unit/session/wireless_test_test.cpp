@@ -93,7 +93,7 @@ TEST(WirelessConnectionTest, PollsWhileBusyOrFailingAtMost31Times) {
   wpa.encryption = 2;
   EXPECT_EQ(busy.Test(wpa), 0);
   EXPECT_EQ(busy.polls, 4);
-  EXPECT_EQ(busy.clock.slept, 8000u);
+  EXPECT_EQ(busy.clock.Slept(), 8000u);
   ASSERT_EQ(busy.channel.asked.size(), 1u);
   EXPECT_EQ(busy.channel.asked[0].rfind("/cgi-bin/admin/wlconn_test_start.cgi?EZ_SSID=", 0), 0u);
 

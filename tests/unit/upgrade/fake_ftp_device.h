@@ -67,18 +67,10 @@ class FakeFtpDevice {
     folders_.insert(path);
   }
   int connections() const { return connections_.load(); }
-  static int ListenLoopbackForTests(uint16_t& port) { return ListenLoopback(port); }
 
  private:
   static int ListenLoopback(uint16_t& port) { return testing_support::ListenLoopback(port); }
-  static void Send(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
+  static void Send(int fd, const std::string& text) { testing_support::SendAll(fd, text); }
   static int Accept(int listen_fd, int timeout_ms) {
     pollfd p{listen_fd, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return -1;

@@ -306,15 +306,7 @@ TEST_F(FtpClientTest, RefusedConnectionAndCallsOutOfOrder) {
   EXPECT_EQ(client->Command(upgrade::FtpCommand::kNoop, "", [](int32_t) {}), upgrade::kUpgradeInvalid);
   EXPECT_EQ(client->List("", FtpMode::kPassive, &sink, [](int32_t) {}), upgrade::kUpgradeInvalid);
   // A port nobody listens on: the connection is refused.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  EXPECT_EQ(Login(*client, ntohs(addr.sin_port)), devaccess::kNetRefused);
+  EXPECT_EQ(Login(*client, testing_support::FreeLoopbackPort()), devaccess::kNetRefused);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -29,14 +30,7 @@ class FtpPeer {
     if (pasv_fd_ >= 0) close(pasv_fd_);
   }
 
-  void Send(const std::string& text) const {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
+  void Send(const std::string& text) const { SendAll(fd_, text); }
   // In pieces with pauses, so the client sees partial replies.
   void SendPieces(const std::vector<std::string>& pieces) const {
     for (const auto& piece : pieces) {
@@ -69,15 +63,8 @@ class FtpPeer {
 
   // Listens on a free loopback port and returns the 227 reply for it.
   std::string OpenPassive() {
-    pasv_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(pasv_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(pasv_fd_, 1);
-    socklen_t len = sizeof addr;
-    getsockname(pasv_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    uint16_t port = ntohs(addr.sin_port);
+    uint16_t port = 0;
+    pasv_fd_ = ListenLoopback(port, 1);
     return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) +
            ").\r\n";
   }
@@ -138,32 +125,24 @@ class FtpScriptServer {
   uint16_t port() const { return port_; }
   // The command lines the client sent, once the script has ended.
   std::vector<std::string> Lines() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done_ && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; });
     return lines_;
   }
 
  private:
   void Run() {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) {
-      done_ = true;
-      return;
-    }
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = poll(&p, 1, 5000) > 0 ? accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     if (fd < 0) {
-      done_ = true;
+      End({});
       return;
     }
     {
       FtpPeer peer(fd);
       script_(peer);
-      std::lock_guard lock(mutex_);
-      lines_ = peer.lines();
+      End(peer.lines());
     }
-    done_ = true;
     // Keep the control connection until the client lets go.
     char c;
     pollfd q{fd, POLLIN, 0};
@@ -171,11 +150,21 @@ class FtpScriptServer {
     close(fd);
   }
 
+  void End(std::vector<std::string> lines) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_ = std::move(lines);
+      done_ = true;
+    }
+    ended_.notify_all();
+  }
+
   Script script_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
-  std::atomic<bool> done_{false};
   std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
   std::vector<std::string> lines_;
   std::thread thread_;
 };

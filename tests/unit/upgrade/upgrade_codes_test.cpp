@@ -125,7 +125,7 @@ class UpgradeCodesTest : public ::testing::Test {
   }
 
   std::unique_ptr<devaccess::NetService> service_;
-  StepClock clock_;
+  FakeClock clock_;
   std::unique_ptr<StageLog> log_ = std::make_unique<StageLog>();
   FakeHttpDevice http_;
   std::unique_ptr<FakeFtpDevice> ftp_;

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "devaccess/loopback_server.h"
+#include "support/fake_clock.h"
+#include "support/loopback_server.h"
+#include "support/wait_for.h"
 #include "devaccess/net_service.h"
 #include "discovery/fake_device.h"
 #include "fake_ftp_device.h"
@@ -24,19 +26,6 @@
 
 namespace testing_support {
 
-// Virtual time: sleeps move the tick at once (with a token real pause so
-// that threads waiting on loopback get their turn).
-class StepClock final : public platform::Clock {
- public:
-  uint32_t TickMs() override { return tick_.load(); }
-  void SleepMs(uint32_t ms) override {
-    tick_ += ms;
-    usleep(1000);
-  }
-
- private:
-  std::atomic<uint32_t> tick_{0};
-};
 
 // Echo answers in order (1 answered, 0 silent, or a failure code); the last
 // one repeats. Shared by every probe a run opens.
@@ -141,12 +130,13 @@ class DiscoveryResponder {
   DiscoveryResponder(bool answer, uint8_t mac_last) : answer_(answer), mac_last_(mac_last) {
     thread_ = std::thread([this] {
       while (!stop_) {
+        device_.WaitReadable(20);
         for (const auto& d : device_.Drain()) {
           if (d.bytes.empty() || d.bytes[0] != 1) continue;  // acknowledgements
           ++queries_;
           if (answer_) device_.SendTo(d.from, Answer(mac_last_));
         }
-        usleep(500);
+        ++passes_;
       }
     });
   }
@@ -158,6 +148,13 @@ class DiscoveryResponder {
     return LoopbackEnvironment({Lan("127.0.0.1")}, device_.port(), clock);
   }
   int queries() const { return queries_.load(); }
+  // The queries once everything sent so far has been read: two passes over
+  // the socket after the call, so one started after it.
+  int SettledQueries() const {
+    const int from = passes_.load();
+    WaitFor([&] { return passes_.load() >= from + 2; });
+    return queries_.load();
+  }
 
  private:
   bool answer_;
@@ -165,6 +162,7 @@ class DiscoveryResponder {
   FakeDevice device_;
   std::atomic<bool> stop_{false};
   std::atomic<int> queries_{0};
+  std::atomic<int> passes_{0};
   std::thread thread_;
 };
 
@@ -208,13 +206,5 @@ class StageLog {
   std::vector<std::string> texts_;
   std::function<void(const UpgradeStageRecord&)> hook_;
 };
-
-inline bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
 
 }  // namespace testing_support

@@ -73,7 +73,7 @@ class UpgradeTest : public ::testing::Test {
 
   UpgradeEnvironment Environment(PingScript& pings, DiscoveryResponder* discovery = nullptr) {
     UpgradeEnvironment env;
-    env.clock = &clock_;
+    env.clock = discovery != nullptr ? &polling_clock_ : &clock_;
     env.open_probe = pings.Opener();
     env.temp_folder = temp_.path();
     env.config_ftp_port = ClosedPort();
@@ -88,11 +88,7 @@ class UpgradeTest : public ::testing::Test {
 
   // A loopback port nobody listens on: bound, then let go.
   static uint16_t ClosedPort() {
-    static const uint16_t port = [] {
-      uint16_t p = 0;
-      close(FakeFtpDevice::ListenLoopbackForTests(p));
-      return p;
-    }();
+    static const uint16_t port = FreeLoopbackPort();
     return port;
   }
 
@@ -139,8 +135,11 @@ class UpgradeTest : public ::testing::Test {
   }
 
   std::unique_ptr<devaccess::NetService> service_;
-  StepClock clock_;
-  FastClock discovery_clock_;
+  FakeClock clock_;
+  // For runs that search: the discovery thread sends the searches and takes
+  // the answers while the engine sleeps, so those sleeps pause for real.
+  FakeClock polling_clock_{{.real_sleep_cap_ms = 1}};
+  FakeClock discovery_clock_{kDiscoveryClock};
   StageLog log_;
   FakeHttpDevice http_;
   std::unique_ptr<FakeFtpDevice> ftp_;
@@ -247,9 +246,8 @@ TEST_F(UpgradeTest, DeviceNeverFoundIsSearched41TimesThenPingedFor60Seconds) {
   PingScript pings({0});
   EXPECT_EQ(Run(WriteFirmware(Kind(0)), pings, &discovery), upgrade::kUpgradePingError);
   // Each search goes out three times on the one interface.
-  EXPECT_TRUE(WaitFor([&] { return discovery.queries() >= 41 * 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(discovery.queries(), 41 * 3);
+  // The client is gone: every query it sent is in the responder's socket.
+  EXPECT_EQ(discovery.SettledQueries(), 41 * 3);
   EXPECT_EQ(log_.Stages(), (std::vector<uint32_t>{17, 13, 14, 2, 6, 7, 20, 8, 9, 10, 21}));
   // One for the silence, then one a second for 60 seconds.
   EXPECT_EQ(pings.Addresses().size(), 1u + 61u);

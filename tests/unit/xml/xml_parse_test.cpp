@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/case_name.h"
 #include "xml/xml_fixture.h"
 
 namespace {
@@ -11,6 +12,7 @@ using xml_test::Doc;
 using xml_test::Dump;
 
 struct ParseCase {
+  const char* name;
   const char* text;
   int32_t result;
   const char* error;
@@ -30,33 +32,34 @@ TEST_P(XmlParse, ReportsResultAndErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlParse,
-    ::testing::Values(
-        ParseCase{"<a><b>1</b><b>2</b></a>", XML_OK, "No error occurs"},
-        ParseCase{"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [<!ENTITY x \"y\">]><!-- c > --><r a='1'/>", XML_OK,
-                  "No error occurs"},
-        ParseCase{"<a><![CDATA[<b></c>]]></a>", XML_OK, "No error occurs"},
-        ParseCase{"< a ><b/></ a >", XML_OK, "No error occurs"},
-        ParseCase{"<a><b></a>", XML_E_PARSE, "End tag does not correspond to b"},
-        ParseCase{"<a></b>", XML_E_PARSE, "End tag does not correspond to a"},
-        ParseCase{"<a></a", XML_E_PARSE, "End tag not completed for element a"},
-        ParseCase{"<a></a/>", XML_E_PARSE, "End tag not completed for element a"},
-        ParseCase{"<a><b/>", XML_E_PARSE, "End tag of a element not found"},
-        ParseCase{"just text", XML_E_PARSE, "Element tag not found"},
-        ParseCase{"<?xml?>", XML_E_PARSE, "Element tag not found"},
-        ParseCase{"<a", XML_E_PARSE, "End of tag not found"},
-        ParseCase{"<a <b>", XML_E_PARSE, "End of tag not found"},
-        ParseCase{"<", XML_E_PARSE, "Abrupt end within tag"},
-        ParseCase{"<  \r\n", XML_E_PARSE, "Abrupt end within tag"},
-        ParseCase{"<\"a\">", XML_E_PARSE, "Tag starts with quote"},
-        ParseCase{"<'a", XML_E_PARSE, "Tag starts with quote"},
-        ParseCase{"<!-- open", XML_E_PARSE, "Invalid node"},
-        ParseCase{"<?pi", XML_E_PARSE, "Invalid node"},
-        ParseCase{"<![CDATA[x]]", XML_E_PARSE, "Invalid node"},
-        ParseCase{"<!DOCTYPE [>", XML_E_PARSE, "Invalid node"},
-        ParseCase{"</a>", XML_E_PARSE, "Empty tag"},
-        // Names appear in messages with at most 31 characters.
-        ParseCase{"<abcdefghijklmnopqrstuvwxyz0123456789>", XML_E_PARSE,
-                  "End tag of abcdefghijklmnopqrstuvwxyz01234 element not found"}));
+    ::testing::Values(ParseCase{"SiblingElements", "<a><b>1</b><b>2</b></a>", XML_OK, "No error occurs"},
+                      ParseCase{"PrologDoctypeAndComment",
+                                "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [<!ENTITY x \"y\">]><!-- c > --><r a='1'/>",
+                                XML_OK, "No error occurs"},
+                      ParseCase{"CData", "<a><![CDATA[<b></c>]]></a>", XML_OK, "No error occurs"},
+                      ParseCase{"BlanksAroundNames", "< a ><b/></ a >", XML_OK, "No error occurs"},
+                      ParseCase{"ChildEndTagMismatch", "<a><b></a>", XML_E_PARSE, "End tag does not correspond to b"},
+                      ParseCase{"RootEndTagMismatch", "<a></b>", XML_E_PARSE, "End tag does not correspond to a"},
+                      ParseCase{"EndTagUnclosed", "<a></a", XML_E_PARSE, "End tag not completed for element a"},
+                      ParseCase{"EndTagWithSlash", "<a></a/>", XML_E_PARSE, "End tag not completed for element a"},
+                      ParseCase{"RootEndTagMissing", "<a><b/>", XML_E_PARSE, "End tag of a element not found"},
+                      ParseCase{"TextOnly", "just text", XML_E_PARSE, "Element tag not found"},
+                      ParseCase{"DeclarationOnly", "<?xml?>", XML_E_PARSE, "Element tag not found"},
+                      ParseCase{"StartTagUnclosed", "<a", XML_E_PARSE, "End of tag not found"},
+                      ParseCase{"TagInsideTag", "<a <b>", XML_E_PARSE, "End of tag not found"},
+                      ParseCase{"LoneLessThan", "<", XML_E_PARSE, "Abrupt end within tag"},
+                      ParseCase{"LessThanAndBlanks", "<  \r\n", XML_E_PARSE, "Abrupt end within tag"},
+                      ParseCase{"DoubleQuotedTag", "<\"a\">", XML_E_PARSE, "Tag starts with quote"},
+                      ParseCase{"SingleQuotedTag", "<'a", XML_E_PARSE, "Tag starts with quote"},
+                      ParseCase{"CommentUnclosed", "<!-- open", XML_E_PARSE, "Invalid node"},
+                      ParseCase{"ProcessingInstructionUnclosed", "<?pi", XML_E_PARSE, "Invalid node"},
+                      ParseCase{"CDataUnclosed", "<![CDATA[x]]", XML_E_PARSE, "Invalid node"},
+                      ParseCase{"DoctypeUnclosed", "<!DOCTYPE [>", XML_E_PARSE, "Invalid node"},
+                      ParseCase{"EndTagFirst", "</a>", XML_E_PARSE, "Empty tag"},
+                      // Names appear in messages with at most 31 characters.
+                      ParseCase{"LongNameCutInMessage", "<abcdefghijklmnopqrstuvwxyz0123456789>", XML_E_PARSE,
+                                "End tag of abcdefghijklmnopqrstuvwxyz01234 element not found"}),
+    test_support::CaseName());
 
 TEST(XmlDocument, ZeroLengthClearsTheBufferIntoAnEmptyDocument) {
   Doc doc;
@@ -101,6 +104,7 @@ TEST(XmlDocument, ErrorTextIsCutToTheCallersBuffer) {
 }
 
 struct CapacityCase {
+  const char* name;
   int capacity;
   const char* text;
   int32_t result;
@@ -124,12 +128,15 @@ TEST_P(XmlCapacity, HoldsExactlyTheRequestedElements) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlCapacity,
-                         ::testing::Values(CapacityCase{1, "<a/>", XML_OK}, CapacityCase{1, "<a></a>", XML_OK},
-                                           CapacityCase{1, "<a><b/></a>", XML_E_TABLEFULL},
-                                           CapacityCase{0, "<a/>", XML_OK},  // below 1 counts as 1
-                                           CapacityCase{3, "<a><b/><c/></a>", XML_OK},
-                                           CapacityCase{3, "<a><b/><c/><d/></a>", XML_E_TABLEFULL},
-                                           CapacityCase{2, "<a><b><c><d/></c></b></a>", XML_E_TABLEFULL}));
+                         ::testing::Values(CapacityCase{"OneEmptyElementInOne", 1, "<a/>", XML_OK},
+                                           CapacityCase{"OneElementWithEndTagInOne", 1, "<a></a>", XML_OK},
+                                           CapacityCase{"TwoElementsInOne", 1, "<a><b/></a>", XML_E_TABLEFULL},
+                                           CapacityCase{"ZeroCountsAsOne", 0, "<a/>", XML_OK},  // below 1 counts as 1
+                                           CapacityCase{"ThreeInThree", 3, "<a><b/><c/></a>", XML_OK},
+                                           CapacityCase{"FourInThree", 3, "<a><b/><c/><d/></a>", XML_E_TABLEFULL},
+                                           CapacityCase{"FourNestedInTwo", 2, "<a><b><c><d/></c></b></a>",
+                                                        XML_E_TABLEFULL}),
+                         test_support::CaseName());
 
 TEST(XmlCapacity, NamesTheOffsetWhereTheTableRanOut) {
   Doc doc(2);

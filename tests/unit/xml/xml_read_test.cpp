@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/case_name.h"
 #include "xml/xml_fixture.h"
 
 namespace {
@@ -75,6 +76,7 @@ TEST(XmlNavigate, EnteringWithoutChildLeavesNoMain) {
 }
 
 struct MatchCase {
+  const char* name;
   const char* element;
   const char* searched;
   bool matches;
@@ -91,19 +93,21 @@ TEST_P(XmlNameMatch, ComparesTheElementNameWithTheStartOfTheSearchedName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlNameMatch,
-                         ::testing::Values(MatchCase{"service", "service", true},
-                                           MatchCase{"serviceList", "service", false},
-                                           MatchCase{"service", "serviceList", false},
-                                           MatchCase{"service", "service[1]", true},
-                                           MatchCase{"service", "service]", true},
-                                           MatchCase{"service", "service attr=1", true},
-                                           MatchCase{"service", "service=x", true},
-                                           MatchCase{"service", "service/x", true},
-                                           MatchCase{"service", "servic", false},
-                                           MatchCase{"Service", "service", false},
-                                           MatchCase{"anything", "", true}));
+                         ::testing::Values(MatchCase{"SameName", "service", "service", true},
+                                           MatchCase{"LongerElementName", "serviceList", "service", false},
+                                           MatchCase{"LongerSearchedName", "service", "serviceList", false},
+                                           MatchCase{"IndexAfterName", "service", "service[1]", true},
+                                           MatchCase{"BracketAfterName", "service", "service]", true},
+                                           MatchCase{"BlankAfterName", "service", "service attr=1", true},
+                                           MatchCase{"EqualsAfterName", "service", "service=x", true},
+                                           MatchCase{"SlashAfterName", "service", "service/x", true},
+                                           MatchCase{"SearchedNameCut", "service", "servic", false},
+                                           MatchCase{"CaseDiffers", "Service", "service", false},
+                                           MatchCase{"EmptySearchedName", "anything", "", true}),
+                         test_support::CaseName());
 
 struct DataCase {
+  const char* name;
   const char* text;
   int32_t result;
   const char* data;
@@ -124,16 +128,16 @@ TEST_P(XmlData, ReadsTextContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlData,
-    ::testing::Values(DataCase{"<a>x &lt; y</a>", XML_OK, "x < y"},
-                      DataCase{"<a>&amp;&gt;&apos;&quot;&lt;</a>", XML_OK, "&>'\"<"},
-                      DataCase{"<a>&#65;&foo;&amp</a>", XML_OK, "&#65;&foo;&amp"},
-                      DataCase{"<a><![CDATA[<b>]]></a>", XML_OK, "<b>"},
-                      DataCase{"<a> \r\n\t<![CDATA[x &lt; y]]> tail</a>", XML_OK, "x < y"},
-                      DataCase{"<a>  lead and tail  </a>", XML_OK, "lead and tail  "},
-                      DataCase{"<a><!-- note -->text</a>", XML_OK, "<!-- note -->text"},
-                      DataCase{"<a/>", XML_OK, ""},
-                      DataCase{"<a></a>", XML_OK, ""},
-                      DataCase{"<a>t<b/></a>", XML_E_NODATA, ""}));
+    ::testing::Values(DataCase{"EntityLessThan", "<a>x &lt; y</a>", XML_OK, "x < y"},
+                      DataCase{"AllFiveEntities", "<a>&amp;&gt;&apos;&quot;&lt;</a>", XML_OK, "&>'\"<"},
+                      DataCase{"OtherEntitiesKept", "<a>&#65;&foo;&amp</a>", XML_OK, "&#65;&foo;&amp"},
+                      DataCase{"CData", "<a><![CDATA[<b>]]></a>", XML_OK, "<b>"},
+                      DataCase{"CDataAfterBlanksKeptRaw", "<a> \r\n\t<![CDATA[x &lt; y]]> tail</a>", XML_OK, "x < y"},
+                      DataCase{"LeadingBlanksDropped", "<a>  lead and tail  </a>", XML_OK, "lead and tail  "},
+                      DataCase{"CommentKept", "<a><!-- note -->text</a>", XML_OK, "<!-- note -->text"},
+                      DataCase{"EmptyElement", "<a/>", XML_OK, ""}, DataCase{"EmptyContent", "<a></a>", XML_OK, ""},
+                      DataCase{"ChildElementIsNoData", "<a>t<b/></a>", XML_E_NODATA, ""}),
+    test_support::CaseName());
 
 TEST(XmlData, CopiesAtMostSizeMinusOne) {
   Doc doc;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/case_name.h"
 #include "xml/xml_fixture.h"
 
 namespace {
@@ -106,8 +107,9 @@ TEST(XmlWrite, EscapesTextAndReadsItBack) {
 }
 
 struct AttributeCase {
-  const char* before;
   const char* name;
+  const char* before;
+  const char* attribute;
   const char* value;
   const char* after;
 };
@@ -119,19 +121,21 @@ TEST_P(XmlSetAttribute, ReplacesOrAppends) {
   Doc doc;
   ASSERT_EQ(doc.Load(c.before, 64), XML_OK);
   ASSERT_EQ(XML_FindElement(doc, nullptr), XML_FOUND);
-  ASSERT_EQ(XML_SetAttribute(doc, c.name, c.value), XML_OK);
+  ASSERT_EQ(XML_SetAttribute(doc, c.attribute, c.value), XML_OK);
   EXPECT_EQ(doc.Text(), c.after);
   ExpectSameAsReparsed(doc);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlSetAttribute,
-    ::testing::Values(AttributeCase{"<r a=\"1\"><x/></r>", "a", "longer", "<r a=\"longer\"><x/></r>"},
-                      AttributeCase{"<r a=\"long\" b='2'><x/></r>", "a", "", "<r a=\"\" b='2'><x/></r>"},
-                      AttributeCase{"<r b='2'>t</r>", "b", "3", "<r b='3'>t</r>"},
-                      AttributeCase{"<r><x/></r>", "n", "v", "<r n=\"v\"><x/></r>"},
-                      AttributeCase{"<r/>", "n", "v", "<r n=\"v\"/>"},
-                      AttributeCase{"<r a=\"1\"/>", "n", "v", "<r a=\"1\" n=\"v\"/>"}));
+    ::testing::Values(
+        AttributeCase{"ReplaceWithLonger", "<r a=\"1\"><x/></r>", "a", "longer", "<r a=\"longer\"><x/></r>"},
+        AttributeCase{"ReplaceWithEmpty", "<r a=\"long\" b='2'><x/></r>", "a", "", "<r a=\"\" b='2'><x/></r>"},
+        AttributeCase{"ReplaceSingleQuoted", "<r b='2'>t</r>", "b", "3", "<r b='3'>t</r>"},
+        AttributeCase{"AppendToElementWithChild", "<r><x/></r>", "n", "v", "<r n=\"v\"><x/></r>"},
+        AttributeCase{"AppendToEmptyElement", "<r/>", "n", "v", "<r n=\"v\"/>"},
+        AttributeCase{"AppendAfterAttribute", "<r a=\"1\"/>", "n", "v", "<r a=\"1\" n=\"v\"/>"}),
+    test_support::CaseName());
 
 TEST(XmlWrite, ChildAttributeGoesToTheChildPosition) {
   Doc doc;

@@ -45,14 +45,7 @@ class LoopbackServer {
   bool stopping() const { return stop_.load(); }
 
   // Script helpers.
-  static void Send(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
+  static void Send(int fd, const std::string& text) { SendAll(fd, text); }
   static Script Reply(std::string text) {
     return [text](int fd, const std::string&, int) { Send(fd, text); };
   }
