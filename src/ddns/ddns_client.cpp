@@ -2,6 +2,7 @@
 
 #include "ddns/ddns_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -81,6 +82,15 @@ uint32_t ElapsedS(Ctx* c, uint32_t start_ms) { return (c->clock->TickMs() - star
 
 int64_t Us(int64_t seconds) { return (seconds < 0 ? 0 : seconds) * 1000000; }
 
+// One wait of an exchange: its own bound in seconds, but never past the
+// exchange's deadline, so that a server sending a byte now and then cannot
+// stretch the exchange beyond its budget.
+int64_t WaitUs(Ctx* c, int64_t seconds, uint32_t deadline_ms) {
+  const int32_t left_ms = static_cast<int32_t>(deadline_ms - c->clock->TickMs());
+  const int64_t left_us = left_ms > 0 ? static_cast<int64_t>(left_ms) * 1000 : 0;
+  return std::min(Us(seconds), left_us);
+}
+
 // DDNSClient_SocketConnect: the connection is made only when the socket
 // becomes writable within the budget.
 int SocketConnect(Ctx* c, uint32_t address_be, uint16_t port, int64_t seconds) {
@@ -104,11 +114,11 @@ int SocketConnect(Ctx* c, uint32_t address_be, uint16_t port, int64_t seconds) {
 }
 
 // DDNSClient_Send: all bytes or failure (the socket is then closed).
-bool SocketSend(Ctx* c, int fd, const char* data, size_t size, int64_t seconds) {
+bool SocketSend(Ctx* c, int fd, const char* data, size_t size, int64_t seconds, uint32_t deadline_ms) {
   size_t sent = 0;
   int retries = 0;
   while (sent < size) {
-    if (c->sockets->Wait(fd, true, Us(seconds)) != 1) {
+    if (c->sockets->Wait(fd, true, WaitUs(c, seconds, deadline_ms)) != 1) {
       LogRoutine("DDNSClient_Send", "select failed");
       c->sockets->Close(fd);
       return false;
@@ -134,10 +144,10 @@ bool SocketSend(Ctx* c, int fd, const char* data, size_t size, int64_t seconds) 
 }
 
 // DDNSClient_Recv: until the peer closes or the buffer is full.
-bool SocketReceive(Ctx* c, int fd, char* buffer, size_t size, int64_t seconds) {
+bool SocketReceive(Ctx* c, int fd, char* buffer, size_t size, int64_t seconds, uint32_t deadline_ms) {
   size_t held = 0;
   while (true) {
-    if (c->sockets->Wait(fd, false, Us(seconds)) != 1) {
+    if (c->sockets->Wait(fd, false, WaitUs(c, seconds, deadline_ms)) != 1) {
       LogRoutine("DDNSClient_Recv", "select timeout");
       c->sockets->Close(fd);
       return false;
@@ -168,6 +178,7 @@ int32_t ServiceExchange(Ctx* c, int type, uint32_t budget_s) {
   }
   const int64_t budget = budget_s;
   const uint32_t start = c->clock->TickMs();
+  const uint32_t deadline = start + static_cast<uint32_t>(budget) * 1000u;
   int fd = SocketConnect(c, address, c->env.service_port, budget);
   if (fd < 0) {
     LogRoutine(kRoutine, "connect failed");
@@ -183,7 +194,7 @@ int32_t ServiceExchange(Ctx* c, int type, uint32_t budget_s) {
   // line end, in one read.
   char salt[16] = {};
   long got = -1;
-  if (c->sockets->Wait(fd, false, Us(budget - t1)) == 1) got = c->sockets->Recv(fd, salt, 15);
+  if (c->sockets->Wait(fd, false, WaitUs(c, budget - t1, deadline)) == 1) got = c->sockets->Recv(fd, salt, 15);
   if (got != 11) {
     LogRoutine(kRoutine, "recv salt failed");
     c->sockets->Close(fd);
@@ -227,7 +238,8 @@ int32_t ServiceExchange(Ctx* c, int type, uint32_t budget_s) {
   }
   encoded[encoded_length] = '\r';
   encoded[encoded_length + 1] = '\n';
-  if (!SocketSend(c, fd, encoded, static_cast<size_t>(encoded_length) + 2, budget - t1 - t2)) return DDNS_R_NETWORK;
+  if (!SocketSend(c, fd, encoded, static_cast<size_t>(encoded_length) + 2, budget - t1 - t2, deadline))
+    return DDNS_R_NETWORK;
 
   const int64_t t3 = ElapsedS(c, start);
   if (t3 > budget) {
@@ -236,7 +248,7 @@ int32_t ServiceExchange(Ctx* c, int type, uint32_t budget_s) {
     return DDNS_R_NETWORK;
   }
   std::memset(c->response, 0, sizeof c->response);
-  if (!SocketReceive(c, fd, c->response, kResponseSize, budget - t1 - t2 - t3)) return DDNS_R_RECEIVE;
+  if (!SocketReceive(c, fd, c->response, kResponseSize, budget - t1 - t2 - t3, deadline)) return DDNS_R_RECEIVE;
   return DDNSCLIENT_OK;
 }
 

@@ -43,7 +43,11 @@ constexpr size_t kGrowableRead = 1024;
 
 HttpTransaction::HttpTransaction(NetService& service, const HttpTarget& target, uint32_t timeout_ms,
                                  HttpCompletion done)
-    : service_(service), target_(target), timeout_ms_(timeout_ms), done_(std::move(done)) {}
+    : service_(service),
+      target_(target),
+      timeout_ms_(timeout_ms),
+      deadline_(service.DeadlineAfter(timeout_ms)),
+      done_(std::move(done)) {}
 
 int32_t HttpTransaction::Start(NetService& service, const HttpTarget& target, uint32_t timeout_ms,
                                HttpCompletion done) {
@@ -66,7 +70,7 @@ int32_t HttpTransaction::Begin() {
   platform::Trace("HttpTransaction", "%s %s (%s)", target_.post ? "POST" : "GET", target_.path,
                   auth_.digest ? "digest" : "basic");
   return service_.Connect(target_.host, static_cast<uint16_t>(target_.port), timeout_ms_,
-                          [this](int32_t status, size_t) { OnConnected(status); }, connection_);
+                          [this](int32_t status, size_t) { OnConnected(status); }, connection_, deadline_);
 }
 
 void HttpTransaction::OnConnected(int32_t status) {

@@ -23,6 +23,9 @@ using HttpCompletion = std::function<void(int32_t status, const HttpResult& resu
 // One HTTP/1.0 request and the header of its reply: connect, send, read the
 // header byte by byte (no body byte is consumed), classify, and answer a
 // Digest challenge or a change of scheme with a resend on a new connection.
+// The time-out bounds the whole request: every connection it opens, resends
+// included, carries one deadline, which also ends the body readers below;
+// each single wait is the shorter of its own time-out and the time left.
 class HttpTransaction {
  public:
   // A server that keeps switching schemes would otherwise be answered forever.
@@ -48,6 +51,7 @@ class HttpTransaction {
   NetService& service_;
   HttpTarget target_;
   uint32_t timeout_ms_;
+  NetDeadline deadline_;
   HttpCompletion done_;
   HttpAuthState auth_;
   State state_ = State::kConnecting;

@@ -29,6 +29,15 @@ constexpr uint32_t kDnsWaitWithoutTimeout = 5000;
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+// Ticks wrap at 32 bits; a deadline is never further away than half of that.
+bool Passed(const NetDeadline& deadline, uint32_t now) {
+  return deadline.set && static_cast<int32_t>(now - deadline.tick) >= 0;
+}
+
+uint32_t LeftMs(const NetDeadline& deadline, uint32_t now) {
+  return Passed(deadline, now) ? 0 : deadline.tick - now;
+}
+
 }  // namespace
 
 struct NetService::Op {
@@ -61,6 +70,7 @@ struct NetService::Op {
 struct NetService::Connection {
   platform::UniqueFd fd;
   uint32_t timeout_ms = 0;
+  NetDeadline deadline;
 };
 
 NetService::NetService(const NetServiceOptions& options)
@@ -159,13 +169,14 @@ int32_t NetService::Queue(std::unique_ptr<Op> op) {
 }
 
 int32_t NetService::Connect(const char* host, uint16_t port, uint32_t timeout_ms, NetCompletion done,
-                            ConnectionId& id) {
+                            ConnectionId& id, NetDeadline deadline) {
   if (host == nullptr || *host == '\0') return kNetInvalidArgument;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return kNetShuttingDown;
     id = next_id_++;
     connections_[id].timeout_ms = timeout_ms;
+    connections_[id].deadline = deadline;
   }
   auto op = std::make_unique<Op>();
   op->kind = Op::kConnect;
@@ -210,6 +221,7 @@ int32_t NetService::ReadAvailable(ConnectionId id, void* buffer, size_t max, siz
   std::lock_guard lock(mutex_);
   auto it = connections_.find(id);
   if (it == connections_.end() || !it->second.fd.valid() || buffer == nullptr) return kNetInvalidArgument;
+  if (Passed(it->second.deadline, clock_.TickMs())) return kNetTimedOut;
   if (max == 0) return kNetOk;
   ssize_t n = recv(it->second.fd.get(), buffer, max, MSG_DONTWAIT);
   if (n > 0) {
@@ -226,6 +238,28 @@ int32_t NetService::SetTimeout(ConnectionId id, uint32_t timeout_ms) {
   if (it == connections_.end()) return kNetInvalidArgument;
   it->second.timeout_ms = timeout_ms;
   return kNetOk;
+}
+
+int32_t NetService::SetDeadline(ConnectionId id, NetDeadline deadline) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return kNetInvalidArgument;
+    it->second.deadline = deadline;
+  }
+  // The worker may be waiting longer than the new deadline allows.
+  if (!OnWorkerThread()) Wake();
+  return kNetOk;
+}
+
+NetDeadline NetService::DeadlineAfter(uint32_t timeout_ms) const {
+  if (timeout_ms == 0) return NetDeadline{};
+  return NetDeadline{true, clock_.TickMs() + timeout_ms};
+}
+
+const NetDeadline* NetService::DeadlineOf(const Op& op) const {
+  auto it = connections_.find(op.conn);
+  return it != connections_.end() && it->second.deadline.set ? &it->second.deadline : nullptr;
 }
 
 int32_t NetService::Listen(const char* address, uint16_t port, uint32_t timeout_ms, ConnectionId& id) {
@@ -252,6 +286,7 @@ int32_t NetService::Accept(ConnectionId listener, NetCompletion done, Connection
     if (it == connections_.end() || !it->second.fd.valid()) return kNetInvalidArgument;
     accepted = next_id_++;
     connections_[accepted].timeout_ms = connections_[listener].timeout_ms;
+    connections_[accepted].deadline = connections_[listener].deadline;
   }
   auto op = std::make_unique<Op>();
   op->kind = Op::kAccept;
@@ -378,6 +413,10 @@ void NetService::Pass(int max_wait_ms) {
         int left = elapsed >= limit ? 0 : static_cast<int>(limit - elapsed);
         if (left < wait_ms) wait_ms = left;
       }
+      if (const NetDeadline* deadline = DeadlineOf(*op)) {
+        uint32_t left = LeftMs(*deadline, now);
+        if (left < static_cast<uint32_t>(wait_ms)) wait_ms = static_cast<int>(left);
+      }
       if (fd < 0) continue;
       fds.push_back(pollfd{fd, events, 0});
       seqs.push_back(op->seq);
@@ -399,6 +438,12 @@ void NetService::Expire(std::vector<Delivery>& out) {
   uint32_t now = clock_.TickMs();
   for (auto& op : ops_) {
     if (op->finished) continue;
+    // Each operation waits at most its own time-out, and never past the
+    // deadline of the request it belongs to.
+    if (const NetDeadline* deadline = DeadlineOf(*op); deadline != nullptr && Passed(*deadline, now)) {
+      Finish(*op, kNetTimedOut, 0, out);
+      continue;
+    }
     if (op->kind == Op::kResolve) {
       if (op->udp.valid()) {
         uint32_t limit = op->timeout_ms ? op->timeout_ms / 2 : kDnsWaitWithoutTimeout;
@@ -412,6 +457,9 @@ void NetService::Expire(std::vector<Delivery>& out) {
 
 void NetService::Attempt(Op& op, std::vector<Delivery>& out) {
   op.ready = false;
+  // A peer that always has more to give must not carry a request past it.
+  if (const NetDeadline* deadline = DeadlineOf(op); deadline != nullptr && Passed(*deadline, clock_.TickMs()))
+    return Finish(op, kNetTimedOut, 0, out);
   if (op.kind == Op::kResolve) return AttemptResolve(op, out);
   auto it = connections_.find(op.conn);
   if (it == connections_.end()) return Finish(op, kNetCancelled, 0, out);

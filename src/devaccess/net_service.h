@@ -24,6 +24,14 @@ namespace devaccess {
 using NetCompletion = std::function<void(int32_t status, size_t bytes)>;
 using ConnectionId = uint64_t;
 
+// The moment by which a whole request must have ended, in ticks of the
+// service's clock. Every operation on a connection that carries one waits at
+// most until then, whatever its own time-out.
+struct NetDeadline {
+  bool set = false;
+  uint32_t tick = 0;
+};
+
 struct NetServiceOptions {
   int thread_count = 1;  // 0: no thread; the owner drives RunPass
   platform::Clock* clock = nullptr;  // SystemClock() when null
@@ -48,8 +56,10 @@ class NetService {
   NetService(const NetService&) = delete;
   NetService& operator=(const NetService&) = delete;
 
-  // id is valid at once; the connection inherits timeout_ms (0: none).
-  int32_t Connect(const char* host, uint16_t port, uint32_t timeout_ms, NetCompletion done, ConnectionId& id);
+  // id is valid at once; the connection inherits timeout_ms (0: none) and
+  // the deadline (resolution included).
+  int32_t Connect(const char* host, uint16_t port, uint32_t timeout_ms, NetCompletion done, ConnectionId& id,
+                  NetDeadline deadline = {});
   int32_t SendAll(ConnectionId id, const void* data, size_t length, NetCompletion done);
   // Completes with at least one byte, or kNetPeerClosed. timeout_ms 0: the
   // connection's time-out.
@@ -60,13 +70,18 @@ class NetService {
   // frees it. From another thread it returns once they are delivered.
   void Close(ConnectionId id);
   int32_t SetTimeout(ConnectionId id, uint32_t timeout_ms);
+  // Pending and later operations of the connection end with kNetTimedOut
+  // once the deadline has passed; an unset one lifts it.
+  int32_t SetDeadline(ConnectionId id, NetDeadline deadline);
+  // timeout_ms from now on the service's clock; unset for 0.
+  NetDeadline DeadlineAfter(uint32_t timeout_ms) const;
 
   // A listening TCP socket on address:port (dotted IPv4), for FTP's active
   // data connections; kNetConnectCallFailed when it cannot be bound (port
   // in use). Close it like a connection.
   int32_t Listen(const char* address, uint16_t port, uint32_t timeout_ms, ConnectionId& id);
   // Completes when a peer has connected; accepted is valid at once and
-  // inherits the listener's time-out.
+  // inherits the listener's time-out and deadline.
   int32_t Accept(ConnectionId listener, NetCompletion done, ConnectionId& accepted);
   // The local IPv4 address and port of a connection (network order address).
   int32_t LocalAddress(ConnectionId id, uint32_t& address_be, uint16_t& port);
@@ -97,6 +112,7 @@ class NetService {
   void Finish(Op& op, int32_t status, size_t bytes, std::vector<Delivery>& out);
   void CloseLocked(ConnectionId id, std::vector<Delivery>& out);
   void Expire(std::vector<Delivery>& out);
+  const NetDeadline* DeadlineOf(const Op& op) const;
   void RemoveFinished();
   static void Deliver(std::vector<Delivery>& deliveries);
   void Wake();

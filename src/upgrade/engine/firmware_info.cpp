@@ -7,7 +7,7 @@
 
 #include "common/site.h"
 #include "upgrade/engine/firmware_format.h"
-#include "upgrade/engine/mapped_file.h"
+#include "upgrade/engine/file_bytes.h"
 #include "upgrade/engine/upgrade_status.h"
 
 namespace upgrade {
@@ -130,7 +130,7 @@ int32_t ParseFirmwareFileInfo(std::span<const uint8_t> file, FirmwareFileInfo& i
 
 int32_t ReadFirmwareFileInfo(const char* path, FirmwareFileInfo* info) {
   if (path == nullptr || info == nullptr) return kUpgradeInvalid;
-  MappedFile file;
+  FileBytes file;
   if (!file.Open(path)) return kUpgradeNoMemory;
   return ParseFirmwareFileInfo(file.bytes(), *info);
 }

@@ -47,6 +47,10 @@ int32_t FtpClient::Begin(State state, Done done) {
   if (state != State::kConnecting && control_ == 0) return kUpgradeInvalid;
   state_ = state;
   done_ = std::move(done);
+  // One operation is one request: its replies and its data connection share
+  // one time-out, so a server that trickles cannot stretch it.
+  deadline_ = service_.DeadlineAfter(timeout_ms_);
+  if (control_ != 0) service_.SetDeadline(control_, deadline_);
   return kUpgradeOk;
 }
 
@@ -64,7 +68,7 @@ int32_t FtpClient::Login(const FtpLogin& login, Done done) {
                           state_ = State::kGreeting;
                           ReadReply();
                         },
-                        control_);
+                        control_, deadline_);
   if (rc != devaccess::kNetOk) {
     control_ = 0;
     state_ = State::kIdle;
@@ -233,7 +237,7 @@ void FtpClient::OnTransferReply() {
                                       state_ = State::kTransferCommand;
                                       Send(line);
                                     },
-                                    data_);
+                                    data_, deadline_);
       if (rc != devaccess::kNetOk) {
         data_ = 0;
         Finish(rc);
@@ -294,6 +298,7 @@ void FtpClient::StartActive() {
     listener_ = 0;
     return Finish(rc);
   }
+  service_.SetDeadline(listener_, deadline_);  // the accepted connection inherits it
   state_ = State::kPort;
   Send("PORT " + FormatPortArgument(address_be, port) + "\r\n");
 }
@@ -310,7 +315,8 @@ void FtpClient::StartDataPhase() {
 void FtpClient::SendNextBlock() {
   size_t n = std::fread(data_buffer_.data(), 1, data_buffer_.size(), file_);
   if (n == 0) {
-    if (std::ferror(file_)) return Finish(kUpgradeCopyReadFailed);
+    // A file cut short while it was sent must not arrive as a complete one.
+    if (std::ferror(file_) || sent_ != total_) return Finish(kUpgradeCopyReadFailed);
     return EndData();
   }
   int32_t rc = service_.SendAll(data_, data_buffer_.data(), n, [this](int32_t status, size_t bytes) {
@@ -368,6 +374,7 @@ void FtpClient::Finish(int32_t status) {
   sink_ = nullptr;
   progress_ = nullptr;
   state_ = State::kIdle;
+  if (control_ != 0) service_.SetDeadline(control_, devaccess::NetDeadline{});
   platform::Trace("FtpClient", "done 0x%08X (reply %d)", static_cast<unsigned>(status), reply_.code);
   Done done = std::move(done_);
   done_ = nullptr;

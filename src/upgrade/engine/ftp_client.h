@@ -23,8 +23,9 @@ struct FtpLogin {
 
 // An FTP client driven by the network service: one control connection and
 // at most one operation at a time, each a small state machine whose replies
-// are parsed by the pure functions of ftp_reply.h. Every reply and every
-// data step is awaited within the time-out given at construction.
+// are parsed by the pure functions of ftp_reply.h. The time-out given at
+// construction bounds each operation as a whole: login, a command, or a
+// transfer with its data connection.
 // Note: Start routines may be called from any thread while no operation
 // runs; completions and progress run on the service's worker thread. The
 // completion is the last thing an operation does, so its caller may destroy
@@ -83,6 +84,7 @@ class FtpClient {
 
   devaccess::NetService& service_;
   uint32_t timeout_ms_;
+  devaccess::NetDeadline deadline_;  // of the running operation
   std::atomic<bool> closing_{false};
   State state_ = State::kIdle;
   Done done_;

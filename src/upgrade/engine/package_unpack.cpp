@@ -10,7 +10,7 @@
 #include "common/site.h"
 #include "platform/socket.h"
 #include "upgrade/engine/firmware_format.h"
-#include "upgrade/engine/mapped_file.h"
+#include "upgrade/engine/file_bytes.h"
 #include "upgrade/engine/upgrade_status.h"
 
 namespace upgrade {
@@ -175,7 +175,7 @@ int32_t UnpackPackageBytes(std::span<const uint8_t> package, const std::string& 
 
 int32_t UnpackFirmwarePackage(const char* package_path, const std::string& work_folder) {
   if (package_path == nullptr) return kUpgradeInvalid;
-  MappedFile file;
+  FileBytes file;
   if (!file.Open(package_path)) return kUpgradeNoMemory;
   return UnpackPackageBytes(file.bytes(), work_folder);
 }

@@ -22,6 +22,7 @@
 #include "platform/probe.h"
 #include "platform/socket.h"
 #include "platform/trace.h"
+#include "upgrade/engine/file_bytes.h"
 #include "upgrade/engine/firmware_info.h"
 #include "upgrade/engine/folder_walk.h"
 #include "upgrade/engine/ftp_client.h"
@@ -219,17 +220,22 @@ int32_t WriteAll(int fd, const char* data, size_t size) {
   return kUpgradeOk;
 }
 
-int32_t CopyFirmware(const char* source, const std::string& target) {
+// The file must still hold the bytes whose header was read: one that was
+// shortened or replaced meanwhile would be sent cut or unchecked.
+int32_t CopyFirmware(const char* source, const std::string& target, uint64_t expected_size) {
   platform::UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return kUpgradeCopyOpenFailed;
   platform::UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out.valid()) return kUpgradeCopyOpenFailed;
   char block[kCopyBlock];
+  uint64_t copied = 0;
   for (;;) {
     ssize_t n = read(in.get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return kUpgradeCopyReadFailed;
-    if (n == 0) return kUpgradeOk;
+    if (n == 0) return copied == expected_size ? kUpgradeOk : kUpgradeCopyReadFailed;
+    copied += static_cast<uint64_t>(n);
+    if (copied > expected_size) return kUpgradeCopyReadFailed;
     int32_t rc = WriteAll(out.get(), block, static_cast<size_t>(n));
     if (rc != kUpgradeOk) return rc;
   }
@@ -251,7 +257,12 @@ class UpgradeRun {
  private:
   int32_t RunSteps() {
     FirmwareFileInfo info;
-    if (ReadFirmwareFileInfo(start_.path, &info) != kUpgradeOk) return kUpgradeHeaderUnreadable;
+    {
+      FileBytes file;
+      if (!file.Open(start_.path) || ParseFirmwareFileInfo(file.bytes(), info) != kUpgradeOk)
+        return kUpgradeHeaderUnreadable;
+      file_size_ = file.size();
+    }
     kind_ = info.kind;
     Report(kUpgradeStageFileRead);
     MakeWorkFolder();
@@ -291,12 +302,15 @@ class UpgradeRun {
     if (kind_ == 2) {
       Report(kUpgradeStageUnpack);
       if (work_.empty()) return kUpgradeUnpackFailed;
-      int32_t rc = UnpackFirmwarePackage(start_.path, work_);
+      // Read again, and it must be the file whose header was read.
+      FileBytes package;
+      int32_t rc = package.Open(start_.path) && package.size() == file_size_ ? UnpackPackageBytes(package.bytes(), work_)
+                                                                             : kUpgradeBadData;
       platform::Trace("Upgrade", "unpack: 0x%08X", static_cast<unsigned>(rc));
       return rc == kUpgradeOk ? kUpgradeOk : kUpgradeUnpackFailed;
     }
     if (work_.empty()) return kUpgradeCopyOpenFailed;
-    return CopyFirmware(start_.path, work_ + (kind_ == 0 ? "/flash.bin" : "/flash.pkg"));
+    return CopyFirmware(start_.path, work_ + (kind_ == 0 ? "/flash.bin" : "/flash.pkg"), file_size_);
   }
 
   int32_t Transfer() {
@@ -551,6 +565,7 @@ class UpgradeRun {
   UpgradeInstance& u_;
   const UpgradeStartInfo& start_;
   uint32_t kind_ = 0;
+  uint64_t file_size_ = 0;  // as its header was read
   std::string work_;
   bool failure_reported_ = false;
 };

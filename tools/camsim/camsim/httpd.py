@@ -48,6 +48,8 @@ NONCES_KEPT = 256
 HUGE_HEADER_BYTES = 20100        # beyond a 20000-byte reply header buffer
 LONG_REALM_EXTRA = 60            # long_challenge: realm over 50 characters
 LONG_NONCE_BYTES = 64            # long_challenge: nonce of 128 hex digits
+TRICKLE_INTERVAL_S = 0.05        # trickle_header: one header byte this often
+TRICKLE_MAX_BYTES = 30000        # ...and never more than a client could hold
 
 REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found",
            405: "Method Not Allowed"}
@@ -481,13 +483,24 @@ class HttpService:
             # What the client computed over, never the response or the user.
             record["digest"] = {k: creds.get(k) for k in ("uri", "qop", "nc")}
 
-        shaped = next((m for m in ("never_answer", "not_http", "close_early")
+        shaped = next((m for m in ("never_answer", "not_http", "close_early", "trickle_header")
                        if m in dev.mis), None)
         if shaped:
             self.journal.write(**record, status=None, misbehave=shaped)
             if shaped == "never_answer":
                 while await reader.read(4096):   # stalls until the client gives up
                     pass
+            elif shaped == "trickle_header":
+                # A status line, then a header that never ends: one byte
+                # every 50 ms until the client goes away.
+                writer.write(b"HTTP/1.0 200 OK\r\n")
+                await writer.drain()
+                for _ in range(TRICKLE_MAX_BYTES):
+                    await asyncio.sleep(TRICKLE_INTERVAL_S)
+                    if reader.at_eof():
+                        break
+                    writer.write(b"x")
+                    await writer.drain()
             elif shaped == "not_http":
                 writer.write(b"\x00\x17garbage from a device that is not a web server\r\n\r\n")
                 await writer.drain()

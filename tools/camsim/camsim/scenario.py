@@ -24,7 +24,7 @@ MISBEHAVIOURS = {
 AUTH_MODES = ("basic", "digest", "digest-noqop")
 REPLY_STYLES = ("quoted", "spaced")
 HTTP_MISBEHAVIOURS = ("huge_header", "not_http", "close_early", "never_answer",
-                      "long_challenge")
+                      "long_challenge", "trickle_header")
 
 
 class ScenarioError(ValueError):
