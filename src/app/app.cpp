@@ -10,6 +10,7 @@
 #include "app/dlg_main.h"
 #include "app/network_keeper.h"
 #include "app/resources.h"
+#include "app/shutdown_signals.h"
 #include "session/thread_helper.h"
 #include "wizard/message_box.h"
 
@@ -140,6 +141,7 @@ int CZN4App::InitResources() {
 }
 
 int CZN4App::RunWizard() {
+  EndWizardOnShutdownSignals();
   auto* main = new CZN4DlgMain(*this);
   main_dialog_ = main;
   SetEventSink(main);

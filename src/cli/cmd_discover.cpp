@@ -20,8 +20,18 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-// An interrupted run still removes the aliases it added.
+// A run ended by Ctrl-C, kill or a closed terminal still removes the
+// aliases it added: the signal only ends the search early.
 void OnSignal(int) { g_interrupted.store(true); }
+
+void EndSearchOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Printing to a reader that went away must not end the run before its clean-up.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 // Indexes posted by the receive thread, taken by the main thread.
 class IndexQueue {
@@ -72,8 +82,7 @@ int RunDiscover(CommandLine& line) {
     int32_t rc = NetenvDetector_GetAdapterTable(table);
     if (rc != 0) return ReportError(rc, "cannot read the network adapters");
     alias_work = std::make_unique<AliasAddresses>(table, record);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    EndSearchOnSignals();
     rc = alias_work->AddAliasAddresses();
     if (rc != 0) {
       alias_work->RemoveAliasAddresses();
@@ -83,9 +92,11 @@ int RunDiscover(CommandLine& line) {
   }
   struct AliasCleanup {
     AliasAddresses* work;
-    ~AliasCleanup() {
+    void Run() {
       if (work != nullptr) work->RemoveAliasAddresses();
+      work = nullptr;
     }
+    ~AliasCleanup() { Run(); }
   } cleanup{alias_work.get()};
 
   DeviceRegistry registry;
@@ -111,6 +122,8 @@ int RunDiscover(CommandLine& line) {
   keeper.StopDiscovery();
   while (posted.Pop(index, std::chrono::steady_clock::now()))
     if (auto found = keeper.Record(index)) registry.AddDevice(*found);
+  // Before the output, which may block or fail when its reader is gone.
+  cleanup.Run();
 
   std::vector<FoundDevice> devices = registry.Snapshot();
   if (line.global.json)

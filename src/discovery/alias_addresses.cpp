@@ -1,14 +1,22 @@
 #include "discovery/alias_addresses.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 
 #include "platform/netif.h"
 #include "platform/trace.h"
@@ -38,10 +46,131 @@ std::string DefaultRecordPath() {
   return base + "/Camera Installer/Camera Installer.conf";
 }
 
+constexpr int kFolderLockTries = 250;
+constexpr useconds_t kFolderLockPauseUs = 20000;
+
+// Holds the record's lock for a scope.
+class RecordGuard {
+ public:
+  explicit RecordGuard(AliasRecordStore& record) : record_(record) { record_.Lock(); }
+  ~RecordGuard() { record_.Unlock(); }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+
+ private:
+  AliasRecordStore& record_;
+};
+
+std::string RunFile(const std::string& folder, const std::string& name, const char* suffix) {
+  return folder + "/" + name + suffix;
+}
+
+// The process's start time in clock ticks after boot, 0 when unknown: with
+// the process id it names one run, even after the id is reused.
+uint64_t ProcessStart(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 1));
+  std::string field;
+  // Fields after the command: state is the third of the line, start time the 22nd.
+  for (int n = 3; n <= 22 && (fields >> field); ++n)
+    if (n == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+uint64_t OwnNetns() {
+  struct stat st {};
+  return ::stat("/proc/self/ns/net", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while (text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+bool ParseRunEntry(const std::string& text, FileAliasRecord::RunEntry& entry, uint32_t& pid, uint64_t& start) {
+  std::istringstream lines(text);
+  std::string line;
+  bool any = false;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    any = true;
+    if (key == "pid") {
+      pid = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "start") {
+      start = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "netns") {
+      entry.netns = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "alias") {
+      size_t space = value.find(' ');
+      if (space == std::string::npos) continue;
+      entry.aliases.insert({static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10)), value.substr(space + 1)});
+    } else if (key == "shared") {
+      entry.shared.insert(static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10)));
+    }
+  }
+  return any;
+}
+
+// A live run holds the lock on its lock file; where the lock cannot be
+// tried, the process id with its start time decides.
+bool RunAlive(const std::string& folder, const std::string& name, uint32_t pid, uint64_t start) {
+  int fd = ::open(RunFile(folder, name, ".lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return false;
+  if (fd >= 0) {
+    int rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    int error = errno;
+    if (rc == 0) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (rc == 0) return false;
+    if (error == EWOULDBLOCK) return true;
+  }
+  return pid != 0 && start != 0 && ProcessStart(pid) == start;
+}
+
+bool LinkLocalAddress(const std::string& text, uint32_t* address_be) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  *address_be = a.s_addr;
+  return (ntohl(a.s_addr) & 0xFFFF0000u) == 0xA9FE0000u;
+}
+
 }  // namespace
 
-FileAliasRecord::FileAliasRecord() : path_(DefaultRecordPath()) {}
+FileAliasRecord::FileAliasRecord() : FileAliasRecord(DefaultRecordPath(), DefaultRunsFolder()) {}
 FileAliasRecord::FileAliasRecord(std::string path) : path_(std::move(path)) {}
+FileAliasRecord::FileAliasRecord(std::string path, std::string runs_folder)
+    : path_(std::move(path)), runs_folder_(std::move(runs_folder)) {}
+
+FileAliasRecord::~FileAliasRecord() {
+  if (own_lock_fd_ >= 0) {
+    // A run that took back everything leaves no entry; one that could not
+    // keeps it, and its free lock tells the next run to tidy up.
+    Lock();
+    if (own_.aliases.empty() && own_.shared.empty()) {
+      for (const char* suffix : {".run", ".lock"}) ::unlink(RunFile(runs_folder_, own_.name, suffix).c_str());
+    }
+    Unlock();
+    ::close(own_lock_fd_);
+  }
+  if (folder_lock_fd_ >= 0) ::close(folder_lock_fd_);
+}
+
+std::string FileAliasRecord::DefaultRunsFolder() {
+  struct stat st {};
+  if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode)) return "/run/lock/snav";
+  return "/tmp/snav-aliases";
+}
 
 std::map<std::string, std::string> FileAliasRecord::Load() const {
   std::map<std::string, std::string> values;
@@ -62,6 +191,7 @@ std::string FileAliasRecord::Read(uint32_t adapter_index) {
 }
 
 void FileAliasRecord::Write(uint32_t adapter_index, const std::string& address_text) {
+  RecordGuard guard(*this);  // two runs of one user share this file
   auto values = Load();
   values[Key(adapter_index)] = address_text;
   std::error_code ec;
@@ -74,6 +204,176 @@ void FileAliasRecord::Write(uint32_t adapter_index, const std::string& address_t
     if (!out) return;
   }
   std::filesystem::rename(tmp, path_, ec);
+}
+
+bool FileAliasRecord::RunsUsable() {
+  if (folder_state_ != 0) return folder_state_ > 0;
+  folder_state_ = -1;
+  if (runs_folder_.empty()) return false;
+  // Every user's runs meet here: world-writable and sticky, so that each
+  // can remove only its own files.
+  if (::mkdir(runs_folder_.c_str(), 01777) == 0) ::chmod(runs_folder_.c_str(), 01777);
+  struct stat st {};
+  if (::lstat(runs_folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    platform::Trace("AliasAddresses", "%s is writable by everyone but not sticky: not used", runs_folder_.c_str());
+    return false;
+  }
+  folder_lock_fd_ = ::open((runs_folder_ + "/.lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (folder_lock_fd_ < 0) return false;
+  struct stat lock_st {};
+  if (::fstat(folder_lock_fd_, &lock_st) == 0 && lock_st.st_uid == ::geteuid()) ::fchmod(folder_lock_fd_, 0644);
+  netns_ = OwnNetns();
+  folder_state_ = 1;
+  return true;
+}
+
+void FileAliasRecord::Lock() {
+  if (!RunsUsable() || lock_depth_++ > 0) return;
+  // Bounded: a run stopped while holding the lock must not hang this one.
+  for (int i = 0; i < kFolderLockTries; ++i) {
+    if (::flock(folder_lock_fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(kFolderLockPauseUs);
+  }
+  platform::Trace("AliasAddresses", "the record's lock stays busy; going on without it");
+}
+
+void FileAliasRecord::Unlock() {
+  if (lock_depth_ == 0) return;
+  if (--lock_depth_ == 0) ::flock(folder_lock_fd_, LOCK_UN);
+}
+
+bool FileAliasRecord::StartOwnEntry() {
+  if (own_lock_fd_ >= 0) return true;
+  if (!RunsUsable()) return false;
+  const std::string name = std::to_string(::getpid()) + "-" + std::to_string(ProcessStart(::getpid()));
+  const std::string lock_path = RunFile(runs_folder_, name, ".lock");
+  for (int tries = 0; tries < 2 && own_lock_fd_ < 0; ++tries) {
+    own_lock_fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The same name from an earlier boot (the folder outlived it) is stale.
+    if (own_lock_fd_ < 0 && errno == EEXIST) ::unlink(lock_path.c_str());
+  }
+  if (own_lock_fd_ < 0) return false;
+  ::fchmod(own_lock_fd_, 0644);
+  if (::flock(own_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(own_lock_fd_);
+    own_lock_fd_ = -1;
+    ::unlink(lock_path.c_str());
+    return false;
+  }
+  own_.name = name;
+  own_.netns = netns_;
+  return true;
+}
+
+void FileAliasRecord::SaveOwnEntry() {
+  std::string text = "pid=" + std::to_string(::getpid()) + "\nstart=" + std::to_string(ProcessStart(::getpid())) +
+                     "\nuid=" + std::to_string(::geteuid()) + "\nnetns=" + std::to_string(own_.netns) + "\n";
+  for (const auto& [index, address] : own_.aliases) text += "alias=" + Key(index) + " " + address + "\n";
+  for (uint32_t index : own_.shared) text += "shared=" + Key(index) + "\n";
+  const std::string path = RunFile(runs_folder_, own_.name, ".run");
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::fchmod(fd, 0644);
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    platform::Trace("AliasAddresses", "cannot write %s", path.c_str());
+  }
+}
+
+std::vector<FileAliasRecord::RunEntry> FileAliasRecord::OtherRuns(bool alive) {
+  std::vector<RunEntry> runs;
+  if (!RunsUsable()) return runs;
+  DIR* dir = ::opendir(runs_folder_.c_str());
+  if (dir == nullptr) return runs;
+  while (dirent* e = ::readdir(dir)) {
+    std::string file = e->d_name;
+    if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".run") != 0) continue;
+    std::string name = file.substr(0, file.size() - 4);
+    if (name == own_.name) continue;
+    RunEntry entry;
+    uint32_t pid = 0;
+    uint64_t start = 0;
+    if (!ParseRunEntry(ReadSmallFile(runs_folder_ + "/" + file), entry, pid, start)) continue;
+    // Interface indexes mean nothing in another namespace.
+    if (entry.netns != netns_) continue;
+    entry.name = name;
+    if (RunAlive(runs_folder_, name, pid, start) == alive) runs.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return runs;
+}
+
+AliasRecordStore::Leftovers FileAliasRecord::FindLeftovers() {
+  RecordGuard guard(*this);
+  Leftovers left;
+  std::vector<RunEntry> live = OtherRuns(true);
+  live.push_back(own_);
+  auto claimed = [&](const std::pair<uint32_t, std::string>& alias) {
+    return std::any_of(live.begin(), live.end(), [&](const RunEntry& r) { return r.aliases.count(alias) != 0; });
+  };
+  auto held = [&](uint32_t index) {
+    return std::any_of(live.begin(), live.end(), [&](const RunEntry& r) { return r.shared.count(index) != 0; });
+  };
+  for (const RunEntry& dead : OtherRuns(false)) {
+    platform::Trace("AliasAddresses", "run %s ended without its clean-up", dead.name.c_str());
+    left.runs.push_back(dead.name);
+    for (const auto& alias : dead.aliases)
+      if (!claimed(alias) && std::find(left.aliases.begin(), left.aliases.end(), alias) == left.aliases.end())
+        left.aliases.push_back(alias);
+    for (uint32_t index : dead.shared)
+      if (!held(index) && std::find(left.shared.begin(), left.shared.end(), index) == left.shared.end())
+        left.shared.push_back(index);
+  }
+  return left;
+}
+
+void FileAliasRecord::Forget(const std::vector<std::string>& runs) {
+  if (!RunsUsable()) return;
+  RecordGuard guard(*this);
+  for (const std::string& name : runs) {
+    if (name.empty() || name.find('/') != std::string::npos || name == own_.name) continue;
+    // Another user's files stay (sticky folder); their entries are gone all the same.
+    for (const char* suffix : {".run", ".run.tmp", ".lock"}) ::unlink(RunFile(runs_folder_, name, suffix).c_str());
+  }
+}
+
+bool FileAliasRecord::AliasInUse(uint32_t adapter_index, const std::string& address_text) {
+  RecordGuard guard(*this);
+  for (const RunEntry& run : OtherRuns(true))
+    if (run.aliases.count({adapter_index, address_text}) != 0) return true;
+  return false;
+}
+
+void FileAliasRecord::Claim(uint32_t adapter_index, const std::string& address_text) {
+  RecordGuard guard(*this);
+  if (!StartOwnEntry()) return;
+  own_.aliases.insert({adapter_index, address_text});
+  SaveOwnEntry();
+}
+
+void FileAliasRecord::Unclaim(uint32_t adapter_index, const std::string& address_text) {
+  RecordGuard guard(*this);
+  if (own_.name.empty() || own_.aliases.erase({adapter_index, address_text}) == 0) return;
+  SaveOwnEntry();
+}
+
+void FileAliasRecord::Hold(uint32_t adapter_index) {
+  RecordGuard guard(*this);
+  if (!StartOwnEntry()) return;
+  if (own_.shared.insert(adapter_index).second) SaveOwnEntry();
+}
+
+bool FileAliasRecord::Release(uint32_t adapter_index) {
+  RecordGuard guard(*this);
+  if (!own_.name.empty() && own_.shared.erase(adapter_index) != 0) SaveOwnEntry();
+  for (const RunEntry& run : OtherRuns(true))
+    if (run.shared.count(adapter_index) != 0) return false;
+  return true;
 }
 
 AliasAddresses::AliasAddresses(AdapterTable& table, AliasRecordStore& record, AliasSystem system)
@@ -100,22 +400,50 @@ AliasAddresses::AliasAddresses(AdapterTable& table, AliasRecordStore& record, Al
 
 int32_t AliasAddresses::AddAliasAddresses() {
   if (aliases_added_) return 0;
-  RemoveStaleAliases();
+  {
+    RecordGuard guard(record_);
+    RemoveStaleAliases();
+  }
   return AddAliases();
 }
 
 void AliasAddresses::RemoveStaleAliases() {
+  std::set<std::pair<uint32_t, std::string>> removed;
   for (auto& adapter : table_) {
     std::string stored = record_.Read(adapter.index);
     if (stored.empty()) continue;
+    // Another live run of this user wrote it: that alias is still in use.
+    if (record_.AliasInUse(adapter.index, stored)) continue;
     for (const auto& entry : adapter.addresses) {
       if (stored != entry.address_text) continue;
       if (sys_.delete_address(entry.context) == 0) {
         platform::Trace("AliasAddresses", "removed alias %s left by an earlier run", entry.address_text);
         record_.Write(adapter.index, "");
+        removed.insert({adapter.index, stored});
       }
     }
   }
+
+  // What dead runs left in the shared record and no live run still uses.
+  const AliasRecordStore::Leftovers left = record_.FindLeftovers();
+  bool denied = false;
+  auto note = [&denied](int rc) { denied = denied || rc == -EPERM || rc == -EACCES; };
+  for (const auto& [index, text] : left.aliases) {
+    uint32_t address = 0;
+    // Only this program's kind of address, whatever the record says.
+    if (removed.count({index, text}) != 0 || !LinkLocalAddress(text, &address)) continue;
+    int rc = sys_.delete_address(platform::AddressContext{index, address, kAliasPrefix});
+    note(rc);
+    if (rc != 0) continue;
+    platform::Trace("AliasAddresses", "removed alias %s left by an earlier run", text.c_str());
+    if (record_.Read(index) == text) record_.Write(index, "");
+  }
+  for (uint32_t index : left.shared) {
+    note(sys_.delete_neighbour(index, kAliasNetwork));
+    note(sys_.delete_route(index, kFactoryAddress, kAliasNetwork));
+  }
+  // Without the privilege nothing went: a later run tries again.
+  if (!denied) record_.Forget(left.runs);
 }
 
 int32_t AliasAddresses::AddAliases() {
@@ -146,8 +474,14 @@ int32_t AliasAddresses::AddAliases() {
       uint32_t alias = htonl(0xA9FE0000u | static_cast<uint32_t>(x) << 8 | y);
       char text[16];
       FormatIpv4(alias, text);
+      // Recorded before it exists, so that a run killed right after the
+      // addition still leaves a record of it.
+      record_.Claim(adapter.index, text);
       platform::AddressContext context;
       int added = sys_.add_address(adapter.index, alias, kAliasPrefix, &context);
+      if (added != 0) record_.Unclaim(adapter.index, text);
+      // Another run already uses this address here: draw another one.
+      if (added == -EEXIST) continue;
       if (added != 0) last_error_ = added;
       if (added == -ENODEV || added == -ENXIO || added == -EIO) {
         // The adapter cannot take an address (general failure, no device).
@@ -170,7 +504,7 @@ int32_t AliasAddresses::AddAliases() {
       if (!confirmed) {
         // Only this attempt's address goes: the aliases already confirmed on
         // other adapters stay in use and in the record.
-        sys_.delete_address(context);
+        if (sys_.delete_address(context) == 0) record_.Unclaim(adapter.index, text);
         has_context_[pos] = false;
         continue;
       }
@@ -189,6 +523,10 @@ int32_t AliasAddresses::AddAliases() {
     if (!done) return -1;
   }
 
+  // Other live runs may use the same entries: each run holds them in the
+  // record first, and the last one out removes them.
+  RecordGuard guard(record_);
+  for (const auto& adapter : table_) record_.Hold(adapter.index);
   for (const auto& adapter : table_)
     sys_.add_neighbour(adapter.index, kAliasNetwork, kBroadcastMac, sizeof kBroadcastMac);  // failures ignored
   for (const auto& adapter : table_) sys_.add_route(adapter.index, kFactoryAddress, kAliasNetwork);
@@ -197,14 +535,22 @@ int32_t AliasAddresses::AddAliases() {
 
 void AliasAddresses::RemoveAliasAddresses() {
   if (!procedure_) return;
-  for (const auto& adapter : table_) sys_.delete_neighbour(adapter.index, kAliasNetwork);
-  for (const auto& adapter : table_) sys_.delete_route(adapter.index, kFactoryAddress, kAliasNetwork);
+  RecordGuard guard(record_);
+  std::vector<bool> last;
+  for (const auto& adapter : table_) last.push_back(record_.Release(adapter.index));
+  for (size_t pos = 0; pos < table_.size(); ++pos)
+    if (last[pos]) sys_.delete_neighbour(table_[pos].index, kAliasNetwork);
+  for (size_t pos = 0; pos < table_.size(); ++pos)
+    if (last[pos]) sys_.delete_route(table_[pos].index, kFactoryAddress, kAliasNetwork);
   procedure_ = false;
   if (!aliases_added_) return;
   for (size_t pos = 0; pos < table_.size() && pos < has_context_.size(); ++pos) {
     if (!has_context_[pos]) continue;
     if (sys_.delete_address(contexts_[pos]) == 0) {
-      record_.Write(table_[pos].index, "");
+      const uint32_t index = table_[pos].index;
+      record_.Unclaim(index, alias_texts_[pos]);
+      // Another run of this user may have written its own alias here since.
+      if (record_.Read(index) == alias_texts_[pos]) record_.Write(index, "");
       has_context_[pos] = false;
       alias_texts_[pos].clear();
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,27 +14,109 @@
 // The record of alias addresses this program added, kept between runs so
 // that a run that ended without its clean-up is tidied by the next one.
 // Values are keyed by the adapter's system index ("%u"); "" means none.
+//
+// Several runs can be alive at once (the wizard and an installer's snav
+// script, or two snav). The calls after Write let a record tell a live run's
+// entries from a dead run's; the defaults describe a record that knows of no
+// other run.
 class AliasRecordStore {
  public:
   virtual ~AliasRecordStore() = default;
   virtual std::string Read(uint32_t adapter_index) = 0;
   virtual void Write(uint32_t adapter_index, const std::string& address_text) = 0;
+
+  // Keeps other runs out while this one changes the PC's entries; nests.
+  virtual void Lock() {}
+  virtual void Unlock() {}
+
+  // What runs that ended without their clean-up left and no live run uses:
+  // aliases, and adapters whose neighbour entry and host route they held.
+  struct Leftovers {
+    std::vector<std::string> runs;
+    std::vector<std::pair<uint32_t, std::string>> aliases;
+    std::vector<uint32_t> shared;
+  };
+  virtual Leftovers FindLeftovers() { return {}; }
+  // Forgets runs whose leftovers are gone.
+  virtual void Forget(const std::vector<std::string>& runs) { (void)runs; }
+  // True when another live run added this alias.
+  virtual bool AliasInUse(uint32_t adapter_index, const std::string& address_text) {
+    (void)adapter_index, (void)address_text;
+    return false;
+  }
+  // This run is about to add / has removed an alias.
+  virtual void Claim(uint32_t adapter_index, const std::string& address_text) { (void)adapter_index, (void)address_text; }
+  virtual void Unclaim(uint32_t adapter_index, const std::string& address_text) {
+    (void)adapter_index, (void)address_text;
+  }
+  // This run needs the adapter's neighbour entry and host route.
+  virtual void Hold(uint32_t adapter_index) { (void)adapter_index; }
+  // Drops this run's hold: true when no other live run holds them, so they go.
+  virtual bool Release(uint32_t adapter_index) {
+    (void)adapter_index;
+    return true;
+  }
 };
 
 // The per-user settings file of vendor "Camera", application "Camera
 // Installer": $XDG_CONFIG_HOME (or ~/.config)/Camera Installer/Camera Installer.conf,
 // "name=value" lines that the wizard's settings store reads the same way.
+//
+// Beside it, a folder that every user's runs share (sticky, like /tmp): each
+// run keeps its own entry file "<pid>-<start>.run" of what it added and holds
+// a lock on "<pid>-<start>.lock" for its life, so that a run whose lock is
+// free is known to be gone. Only entries of the same network namespace count.
 class FileAliasRecord : public AliasRecordStore {
  public:
-  FileAliasRecord();  // the default path
-  explicit FileAliasRecord(std::string path);
+  FileAliasRecord();  // the default path and the shared folder
+  explicit FileAliasRecord(std::string path);  // that file alone: one run at a time
+  FileAliasRecord(std::string path, std::string runs_folder);
+  ~FileAliasRecord() override;
+  FileAliasRecord(const FileAliasRecord&) = delete;
+  FileAliasRecord& operator=(const FileAliasRecord&) = delete;
+
   std::string Read(uint32_t adapter_index) override;
   void Write(uint32_t adapter_index, const std::string& address_text) override;
   const std::string& Path() const { return path_; }
 
+  void Lock() override;
+  void Unlock() override;
+  Leftovers FindLeftovers() override;
+  void Forget(const std::vector<std::string>& runs) override;
+  bool AliasInUse(uint32_t adapter_index, const std::string& address_text) override;
+  void Claim(uint32_t adapter_index, const std::string& address_text) override;
+  void Unclaim(uint32_t adapter_index, const std::string& address_text) override;
+  void Hold(uint32_t adapter_index) override;
+  bool Release(uint32_t adapter_index) override;
+
+  // The shared folder: /run/lock/snav, or /tmp/snav where /run/lock is missing.
+  static std::string DefaultRunsFolder();
+  // This run's name in the shared folder, empty until it added something.
+  const std::string& RunName() const { return own_.name; }
+
+  struct RunEntry {
+    std::string name;
+    uint64_t netns = 0;
+    std::set<std::pair<uint32_t, std::string>> aliases;
+    std::set<uint32_t> shared;
+  };
+
  private:
   std::map<std::string, std::string> Load() const;
+  bool RunsUsable();
+  bool StartOwnEntry();
+  void SaveOwnEntry();
+  // Other runs of this namespace; alive ones when alive, else dead ones.
+  std::vector<RunEntry> OtherRuns(bool alive);
+
   std::string path_;
+  std::string runs_folder_;
+  int folder_state_ = 0;  // 0 unknown, 1 usable, -1 not
+  int folder_lock_fd_ = -1;
+  int lock_depth_ = 0;
+  int own_lock_fd_ = -1;
+  uint64_t netns_ = 0;
+  RunEntry own_;
 };
 
 // The system calls the alias work makes; tests replace them.

@@ -188,8 +188,10 @@ class ScriptedApp : public CZN4App {
     return (a << 24) | (b << 16) | (c << 8) | d;
   }
 
-  void ReachMain() {
-    Check(WaitFor([&] { return analysis_seen_.load(); }), "the analysis window opens first");
+  // With a name server that answers, the analysis may be over before the
+  // script sees its window: only the start-up script insists on seeing it.
+  void ReachMain(bool see_analysis = true) {
+    if (see_analysis) Check(WaitFor([&] { return analysis_seen_.load(); }), "the analysis window opens first");
     Check(WaitFor([&] { return Shown("dlgDeviceConnect"); }, 90), "the analysis ends in the network type window");
     Ui([&] { guitest::SaveScreenshot(guitest::FindShownTopLevel("dlgDeviceConnect"), "lab_dlgDeviceConnect"); });
     Post([this] { ClickIn("dlgDeviceConnect", "m_btnNext"); });
@@ -332,7 +334,7 @@ class ScriptedApp : public CZN4App {
       Check(wizard_over && named, "\"Add Alias IP fail\" names the missing CAP_NET_ADMIN privilege");
       Check(main_dialog_ == nullptr, "the main window never opened");
     } else if (script == "hold") {
-      ReachMain();
+      ReachMain(false);
       std::printf("holding\n");
       std::fflush(stdout);
       std::string line;

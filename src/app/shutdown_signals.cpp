@@ -1,0 +1,79 @@
+#include "app/shutdown_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include "platform/trace.h"
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+void OnShutdownSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // Non-blocking: a full pipe already says the same.
+  [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Ends the modal dialogs, innermost first. Code after a dialog may show
+// another one (a question, the next step), so it goes on ending whatever
+// becomes modal until the wizard has ended.
+class ShutdownRequest : public wxEventLoopSourceHandler {
+ public:
+  void OnReadWaiting() override {
+    char drained[64];
+    while (::read(g_pipe[0], drained, sizeof drained) > 0) {
+    }
+    if (!requested_) {
+      requested_ = true;
+      platform::Trace("app", "ending on a signal");
+      timer_.Bind(wxEVT_TIMER, [](wxTimerEvent&) { EndModalDialogs(); });
+      timer_.Start(100);
+    }
+    EndModalDialogs();
+  }
+  void OnWriteWaiting() override {}
+  void OnExceptionWaiting() override {}
+
+ private:
+  static void EndModalDialogs() {
+    std::vector<wxDialog*> modal;
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* dialog = wxDynamicCast(window, wxDialog);
+      if (dialog != nullptr && dialog->IsModal()) modal.push_back(dialog);
+    }
+    for (auto it = modal.rbegin(); it != modal.rend(); ++it) (*it)->EndModal(wxID_CANCEL);
+  }
+
+  bool requested_ = false;
+  wxTimer timer_;
+};
+
+}  // namespace
+
+void EndWizardOnShutdownSignals() {
+  if (g_pipe[0] >= 0) return;
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Lives as long as the process: a signal can come at any time.
+  static ShutdownRequest* request = new ShutdownRequest;
+  if (wxEventLoopBase::AddSourceForFD(g_pipe[0], request, wxEVENT_SOURCE_INPUT) == nullptr) {
+    platform::Trace("app", "cannot watch for shutdown signals");
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnShutdownSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
+}

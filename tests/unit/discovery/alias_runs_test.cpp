@@ -1,0 +1,350 @@
+// Several runs at once: the shared record tells a live run's entries from a
+// dead run's. Other runs are child processes, so that their locks are real.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "discovery/alias_addresses.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Alias = std::pair<uint32_t, std::string>;
+
+class RunsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("snav-runs-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    folder_ = (root_ / "runs").string();
+    conf_ = (root_ / "Camera Installer.conf").string();
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  // Another run: does `work` with its own record and then either stays alive
+  // (until killed) or ends at once without its clean-up, like kill -9.
+  pid_t OtherRun(const std::function<void(FileAliasRecord&)>& work, bool stay) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      auto* record = new FileAliasRecord(conf_, folder_);  // never destroyed: no clean-up
+      work(*record);
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(ready[1], &byte, 1);
+      if (stay)
+        for (;;) ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    if (stay) {
+      children_.push_back(pid);
+    } else {
+      ::waitpid(pid, nullptr, 0);
+    }
+    return pid;
+  }
+
+  void Kill(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  std::string folder_, conf_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(RunsFolder, LeftoversAreOnlyWhatDeadRunsAddedAndNoLiveRunUses) {
+  OtherRun(
+      [](FileAliasRecord& r) {
+        r.Claim(2, "169.254.1.1");
+        r.Hold(2);
+      },
+      true);
+  OtherRun(
+      [](FileAliasRecord& r) {
+        r.Claim(2, "169.254.2.2");
+        r.Claim(3, "169.254.3.3");
+        r.Claim(3, "169.254.4.4");
+        r.Unclaim(3, "169.254.4.4");
+        r.Hold(2);
+        r.Hold(3);
+      },
+      false);
+  FileAliasRecord record(conf_, folder_);
+  AliasRecordStore::Leftovers left = record.FindLeftovers();
+  ASSERT_EQ(left.runs.size(), 1u);
+  EXPECT_EQ(std::set<Alias>(left.aliases.begin(), left.aliases.end()),
+            (std::set<Alias>{{2, "169.254.2.2"}, {3, "169.254.3.3"}}));
+  EXPECT_EQ(left.shared, std::vector<uint32_t>{3}) << "adapter 2's entries are still held by the live run";
+
+  struct Case {
+    uint32_t index;
+    const char* address;
+    bool in_use;
+  };
+  for (const Case& c : {Case{2, "169.254.1.1", true}, Case{2, "169.254.2.2", false}, Case{3, "169.254.1.1", false}})
+    EXPECT_EQ(record.AliasInUse(c.index, c.address), c.in_use) << c.index << " " << c.address;
+
+  record.Forget(left.runs);
+  left = record.FindLeftovers();
+  EXPECT_TRUE(left.runs.empty());
+  EXPECT_TRUE(left.aliases.empty());
+}
+
+TEST_F(RunsFolder, TheLastRunOutReleasesTheSharedEntries) {
+  pid_t other = OtherRun([](FileAliasRecord& r) { r.Hold(5); }, true);
+  FileAliasRecord record(conf_, folder_);
+  record.Hold(5);
+  record.Hold(6);
+  EXPECT_FALSE(record.Release(5)) << "the other run still needs adapter 5's entries";
+  EXPECT_TRUE(record.Release(6));
+  Kill(other);
+  record.Hold(5);
+  EXPECT_TRUE(record.Release(5)) << "a dead run holds nothing";
+}
+
+TEST_F(RunsFolder, ARunThatTookEverythingBackLeavesNoEntryOneThatDidNotIsDeadAfterwards) {
+  {
+    FileAliasRecord record(conf_, folder_);
+    record.Claim(2, "169.254.1.1");
+    record.Hold(2);
+    EXPECT_EQ(Files(), (std::vector<std::string>{".lock", record.RunName() + ".lock", record.RunName() + ".run"}));
+    record.Unclaim(2, "169.254.1.1");
+    EXPECT_TRUE(record.Release(2));
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{".lock"});
+
+  std::string name;
+  {
+    FileAliasRecord record(conf_, folder_);
+    record.Claim(2, "169.254.1.1");
+    name = record.RunName();
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{".lock", name + ".lock", name + ".run"}));
+  // In this process the name is taken again; only another process sees it dead.
+  int status = 0;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    FileAliasRecord record(conf_, folder_);
+    auto left = record.FindLeftovers();
+    ::_exit(left.runs == std::vector<std::string>{name} && left.aliases == std::vector<Alias>{{2, "169.254.1.1"}} ? 0 : 1);
+  }
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(RunsFolder, EntriesOfAnotherNetworkNamespaceAreNeitherUsedNorRemoved) {
+  fs::create_directories(folder_);
+  ::chmod(folder_.c_str(), 01777);
+  std::ofstream(folder_ + "/1-1.run") << "pid=1\nstart=1\nnetns=1\nalias=2 169.254.1.1\nshared=2\n";
+  FileAliasRecord record(conf_, folder_);
+  auto left = record.FindLeftovers();
+  EXPECT_TRUE(left.runs.empty());
+  EXPECT_TRUE(left.aliases.empty());
+  EXPECT_TRUE(record.Release(2));
+  EXPECT_TRUE(fs::exists(folder_ + "/1-1.run"));
+}
+
+TEST_F(RunsFolder, TheFolderIsStickyAndEntriesReadableByAllButWritableOnlyByTheirRun) {
+  FileAliasRecord record(conf_, folder_);
+  record.Claim(2, "169.254.1.1");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  for (const char* suffix : {".run", ".lock"}) {
+    ASSERT_EQ(::stat((folder_ + "/" + record.RunName() + suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << suffix;
+  }
+}
+
+TEST_F(RunsFolder, AFolderEveryoneCanEmptyIsNotUsed) {
+  fs::create_directories(folder_);
+  ::chmod(folder_.c_str(), 0777);  // not sticky: anyone could remove a live run's entry
+  FileAliasRecord record(conf_, folder_);
+  record.Claim(2, "169.254.1.1");
+  record.Hold(2);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(record.Release(2));
+}
+
+// The alias work with the shared record: a fake system with an address list.
+struct FakeSystem {
+  std::set<std::pair<unsigned, uint32_t>> addresses;
+  std::vector<std::string> log;
+
+  static std::string Text(uint32_t be) {
+    char t[16];
+    FormatIpv4(be, t);
+    return t;
+  }
+
+  AliasSystem Make(platform::Clock* clock, uint32_t first_random) {
+    AliasSystem s;
+    s.add_address = [this](unsigned ifindex, uint32_t a, uint8_t prefix, platform::AddressContext* c) {
+      if (!addresses.insert({ifindex, a}).second) return -EEXIST;
+      log.push_back("add " + std::to_string(ifindex) + " " + Text(a));
+      *c = platform::AddressContext{ifindex, a, prefix};
+      return 0;
+    };
+    s.delete_address = [this](const platform::AddressContext& c) {
+      log.push_back("del " + std::to_string(c.ifindex) + " " + Text(c.address_be));
+      return addresses.erase({c.ifindex, c.address_be}) == 1 ? 0 : -EADDRNOTAVAIL;
+    };
+    s.add_neighbour = [](unsigned, uint32_t, const uint8_t*, size_t) { return 0; };
+    s.delete_neighbour = [this](unsigned ifindex, uint32_t) {
+      log.push_back("unneigh " + std::to_string(ifindex));
+      return 0;
+    };
+    s.add_route = [](unsigned, uint32_t, uint32_t) { return 0; };
+    s.delete_route = [this](unsigned ifindex, uint32_t, uint32_t) {
+      log.push_back("unroute " + std::to_string(ifindex));
+      return 0;
+    };
+    s.interface_count = [this] { return static_cast<int>(addresses.size()); };
+    s.interface_indexes = [](uint32_t* out, int32_t, int32_t* n) {
+      out[0] = 1;
+      out[1] = 2;
+      *n = 1;
+      return 0;
+    };
+    s.random = [next = first_random]() mutable { return next++; };
+    s.clock = clock;
+    return s;
+  }
+};
+
+uint32_t Ip(const char* text) {
+  uint32_t a = 0;
+  inet_pton(AF_INET, text, &a);
+  return a;
+}
+
+// Adapter 2 with its own address and, when given, the alias of another run.
+AdapterTable TableWith(const char* other_alias) {
+  AdapterRecord r;
+  r.index = 2;
+  std::snprintf(r.name, sizeof r.name, "eth0");
+  r.kind = ADAPTER_KIND_ETHERNET;
+  for (const char* text : {"192.168.1.10", other_alias}) {
+    if (text == nullptr) continue;
+    IPAddrEntry e;
+    e.address = Ip(text);
+    FormatIpv4(e.address, e.address_text);
+    e.context = platform::AddressContext{2, e.address, 16};
+    r.addresses.push_back(e);
+  }
+  return {r};
+}
+
+size_t Count(const std::vector<std::string>& log, const std::string& line) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), line));
+}
+
+TEST_F(RunsFolder, ASecondRunKeepsTheFirstRunsAliasAndEntriesUntilTheFirstIsGone) {
+  testing_support::FakeClock clock;
+  const char* kFirst = "169.254.9.9";
+  // The first run (the wizard, say) of the same user: its alias is in the
+  // user's file too, which alone made the next run remove it as stale.
+  pid_t first = OtherRun(
+      [&](FileAliasRecord& r) {
+        r.Claim(2, kFirst);
+        r.Write(2, kFirst);
+        r.Hold(2);
+      },
+      true);
+
+  FakeSystem sys;
+  sys.addresses.insert({2, Ip(kFirst)});
+  {
+    FileAliasRecord record(conf_, folder_);
+    AdapterTable table = TableWith(kFirst);
+    AliasAddresses second(table, record, sys.Make(&clock, 0x00010001));
+    ASSERT_EQ(second.AddAliasAddresses(), 0);
+    EXPECT_EQ(sys.addresses.count({2, Ip(kFirst)}), 1u) << "the live run's alias stays";
+    EXPECT_EQ(record.Read(2), second.AliasTexts()[0]);
+    second.RemoveAliasAddresses();
+    EXPECT_EQ(Count(sys.log, "unneigh 2") + Count(sys.log, "unroute 2"), 0u) << "the first run still needs them";
+    EXPECT_EQ(sys.addresses.size(), 1u);
+  }
+
+  Kill(first);
+  sys.log.clear();
+  FileAliasRecord record(conf_, folder_);
+  AdapterTable table = TableWith(kFirst);
+  AliasAddresses third(table, record, sys.Make(&clock, 0x00020002));
+  ASSERT_EQ(third.AddAliasAddresses(), 0);
+  ASSERT_GE(sys.log.size(), 1u);
+  EXPECT_EQ(sys.log[0], std::string("del 2 ") + kFirst) << "the killed run's alias goes first";
+  EXPECT_EQ(Count(sys.log, "unneigh 2"), 1u);
+  EXPECT_EQ(Count(sys.log, std::string("del 2 ") + kFirst), 1u) << "removed once, not once per record";
+  third.RemoveAliasAddresses();
+  EXPECT_TRUE(sys.addresses.empty());
+  EXPECT_EQ(Count(sys.log, "unneigh 2"), 2u) << "the last run out removes the shared entries";
+  EXPECT_EQ(record.Read(2), "");
+}
+
+TEST_F(RunsFolder, AnAddressAnotherRunAlreadyHasIsDrawnAgain) {
+  testing_support::FakeClock clock;
+  FakeSystem sys;
+  // The first draw gives 169.254.1.1, which is taken.
+  sys.addresses.insert({2, Ip("169.254.1.1")});
+  FileAliasRecord record(conf_, folder_);
+  AdapterTable table = TableWith(nullptr);
+  AliasAddresses aliases(table, record, sys.Make(&clock, 0x00000000));
+  ASSERT_EQ(aliases.AddAliasAddresses(), 0);
+  EXPECT_NE(aliases.AliasTexts()[0], "169.254.1.1");
+  EXPECT_EQ(aliases.AliasTexts()[0].rfind("169.254.", 0), 0u);
+  aliases.RemoveAliasAddresses();
+  EXPECT_EQ(sys.addresses.size(), 1u);
+}
+
+TEST_F(RunsFolder, LeftoversOutsideTheLinkLocalNetworkAreNeverRemoved) {
+  // A forged entry must not make a privileged run delete the PC's own address.
+  OtherRun([](FileAliasRecord& r) { r.Claim(2, "192.168.1.10"); }, false);
+  testing_support::FakeClock clock;
+  FakeSystem sys;
+  sys.addresses.insert({2, Ip("192.168.1.10")});
+  FileAliasRecord record(conf_, folder_);
+  AdapterTable table = TableWith(nullptr);
+  AliasAddresses aliases(table, record, sys.Make(&clock, 0x00010001));
+  ASSERT_EQ(aliases.AddAliasAddresses(), 0);
+  EXPECT_EQ(sys.addresses.count({2, Ip("192.168.1.10")}), 1u);
+  aliases.RemoveAliasAddresses();
+}
+
+}  // namespace
