@@ -1,7 +1,10 @@
 #include "app/app.h"
 
 #include <wx/image.h>
+#include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
 #include <wx/translation.h>
 #include <wx/xrc/xmlres.h>
 
@@ -45,25 +48,56 @@ bool CZN4AppBase::OnInit() {
   return false;
 }
 
-int CZN4AppBase::InitApp() {
-  // Quietly English where the system lacks the locale or the catalogue.
+wxString CZN4AppBase::InstanceLockFolder() {
+  // The per-user runtime folder, else the home folder; empty when neither exists.
+  wxString folder;
+  if (wxGetEnv("XDG_RUNTIME_DIR", &folder) && !folder.empty() && wxDirExists(folder)) return folder;
+  folder = wxGetHomeDir();
+  if (!folder.empty() && wxDirExists(folder)) return folder;
+  return {};
+}
+
+std::unique_ptr<wxLocale> CZN4AppBase::CreateUserLocale() {
+  // The user's own language (LANG, LC_*), so that our texts, the stock buttons,
+  // dates and numbers agree; English where the system lacks the locale or we
+  // lack the catalogue.
+  wxLogNull quiet;
+  auto locale = std::make_unique<wxLocale>();
+  locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+  if (wxTranslations::Get() == nullptr) wxTranslations::Set(new wxTranslations);
+  wxFileTranslationsLoader::AddCatalogLookupPathPrefix("lang");
+  // An installed program finds its catalogue in <prefix>/share/locale.
+  const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+  wxFileName installed(exe.GetPath(), "");
+  installed.RemoveLastDir();
+  installed.AppendDir("share");
+  installed.AppendDir("locale");
+  wxFileTranslationsLoader::AddCatalogLookupPathPrefix(installed.GetPath());
+  wxTranslations::Get()->AddCatalog("i18n", wxLANGUAGE_ENGLISH_US);
+  return locale;
+}
+
+int CZN4AppBase::CreateInstanceGuard() {
+  const wxString folder = InstanceLockFolder();
+  // Without a folder for the lock the program runs unguarded rather than
+  // refusing to start over a system error.
+  if (folder.empty()) return 0;
+  auto guard = std::make_unique<wxSingleInstanceChecker>();
   {
     wxLogNull quiet;
-    if (wxLocale::IsAvailable(wxLANGUAGE_PORTUGUESE)) {
-      locale_ = std::make_unique<wxLocale>();
-      locale_->Init(wxLANGUAGE_PORTUGUESE, wxLOCALE_LOAD_DEFAULT);
-    } else if (wxTranslations::Get() == nullptr) {
-      wxTranslations::Set(new wxTranslations);
-    }
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix("lang");
-    wxTranslations::Get()->AddCatalog("i18n", wxLANGUAGE_ENGLISH_US);
+    if (!guard->Create("Setup Navigator 4", folder)) return 0;
   }
-
-  instance_ = std::make_unique<wxSingleInstanceChecker>("Setup Navigator 4");
-  if (instance_->IsAnotherRunning()) {
+  if (guard->IsAnotherRunning()) {
     wxLogError(_("Setup Navigator 4 is already running."));
     return -1;
   }
+  instance_ = std::move(guard);
+  return 0;
+}
+
+int CZN4AppBase::InitApp() {
+  locale_ = CreateUserLocale();
+  if (CreateInstanceGuard() != 0) return -1;
 
   if (!service_) {
     devaccess::NetServiceOptions options;

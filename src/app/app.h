@@ -26,6 +26,16 @@ class CZN4AppBase : public wxApp {
 
   bool OnInit() override;
   virtual int InitApp();
+  // The user's language and the "i18n" catalogue (under "lang" and the
+  // install's share/locale); the locale lives as long as the result.
+  static std::unique_ptr<wxLocale> CreateUserLocale();
+  // Where the single-instance lock lives: $XDG_RUNTIME_DIR, else the home
+  // folder, else empty (no lock).
+  static wxString InstanceLockFolder();
+  // -1 (after telling the user) when another instance runs, else 0.
+  int CreateInstanceGuard();
+  // Lets the lock go before the end (tests take it more than once).
+  void ReleaseInstanceGuard() { instance_.reset(); }
   virtual int RunWizard() = 0;
 
   // -1 for null.

@@ -88,7 +88,7 @@ CZN4DlgMain::CZN4DlgMain(CZN4App& app) : app_(app), interaction_(std::make_uniqu
     wxAboutDialogInfo info;
     info.SetIcon(ZN4Icon());
     info.SetName(_("Setup Navigator 4"));
-    info.SetVersion("1.1.0.17");
+    info.SetVersion(SNAV_VERSION);
     info.SetCopyright(_("(C) The Setup Navigator 4 for Linux developers"));
     info.SetWebSite(_("https://setup-navigator.example.org/"));
     wxAboutBox(info, this);
