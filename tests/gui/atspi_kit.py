@@ -125,6 +125,20 @@ class Desktop:
         subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": self.x.display},
                        check=True, timeout=20)
 
+    def move_pointer(self, x, y):
+        """Moves the pointer and waits until X reports it there. Not
+        mousemove --sync: that waits 15 s when the pointer is already there."""
+        env = {**os.environ, "DISPLAY": self.x.display}
+        def where():
+            r = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=env, capture_output=True,
+                               text=True, timeout=20)
+            pos = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
+            return int(pos.get("X", -1)), int(pos.get("Y", -1))
+        if where() == (x, y):
+            return
+        self.xdotool("mousemove", x, y)
+        wait_until(lambda: where() == (x, y), 5, f"the pointer at {x},{y}")
+
     def close_window(self, window):
         """What a window manager does for the close box: WM_DELETE_WINDOW to the
         window (there is no window manager on this display)."""
@@ -302,7 +316,7 @@ class Program:
 
     def click(self, acc, double=False, modifier=None):
         x, y = self.centre(acc)
-        self.desk.xdotool("mousemove", "--sync", x, y)
+        self.desk.move_pointer(x, y)
         if modifier:
             self.desk.xdotool("keydown", modifier)
         self.desk.xdotool("click", *(["--repeat", 2, "--delay", 80] if double else []), 1)
@@ -311,7 +325,7 @@ class Program:
         time.sleep(0.15)
 
     def click_at(self, x, y):
-        self.desk.xdotool("mousemove", "--sync", x, y)
+        self.desk.move_pointer(x, y)
         self.desk.xdotool("click", 1)
         time.sleep(0.15)
 

@@ -63,6 +63,28 @@ def reach_device():
     return r.returncode == 0
 
 
+def make_user(case):
+    name = f"snavrun{os.getpid() % 100000}"
+    subprocess.run(["userdel", name], capture_output=True)
+    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
+                   check=True, capture_output=True)
+    case.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
+    entry = pwd.getpwnam(name)
+    home = tempfile.mkdtemp(prefix="snav-user-")
+    case.addCleanup(shutil.rmtree, home, True)
+    # The user's own copy, wherever the build lives.
+    snav = Path(home) / "snav"
+    shutil.copy2(labkit.require_snav(), snav)
+    os.chown(home, entry.pw_uid, entry.pw_gid)
+    os.chown(snav, entry.pw_uid, entry.pw_gid)
+
+    class User:
+        pass
+    user = User()
+    user.name, user.gid, user.home, user.snav = name, entry.pw_gid, home, str(snav)
+    return user
+
+
 class Runs(unittest.TestCase):
     """snav runs beside each other."""
 
@@ -169,7 +191,7 @@ class Runs(unittest.TestCase):
                 self.assert_clean()
 
     def test_two_users_beside_each_other(self):
-        user = self.make_user()
+        user = make_user(self)
         # A user's long run beside root's short one, and the other way round.
         theirs, their_aliases = self.start(user=user)
         self.run_briefly()
@@ -190,27 +212,6 @@ class Runs(unittest.TestCase):
         theirs, _ = self.start(user=user)
         self.end(theirs, signal.SIGHUP)
         self.assert_clean()
-
-    def make_user(self):
-        name = f"snavrun{os.getpid() % 100000}"
-        subprocess.run(["userdel", name], capture_output=True)
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name],
-                       check=True, capture_output=True)
-        self.addCleanup(subprocess.run, ["userdel", name], capture_output=True)
-        entry = pwd.getpwnam(name)
-        home = tempfile.mkdtemp(prefix="snav-user-")
-        self.addCleanup(shutil.rmtree, home, True)
-        # The user's own copy, wherever the build lives.
-        snav = Path(home) / "snav"
-        shutil.copy2(labkit.require_snav(), snav)
-        os.chown(home, entry.pw_uid, entry.pw_gid)
-        os.chown(snav, entry.pw_uid, entry.pw_gid)
-
-        class User:
-            pass
-        user = User()
-        user.name, user.gid, user.home, user.snav = name, entry.pw_gid, home, str(snav)
-        return user
 
 
 def wizard_driver():
@@ -259,6 +260,7 @@ class Wizard(unittest.TestCase):
         return proc
 
     def test_snav_beside_the_wizard_then_the_wizard_ended_by_a_signal(self):
+        user = make_user(self)
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 wizard = self.wizard()
@@ -273,6 +275,18 @@ class Wizard(unittest.TestCase):
                                      capture_output=True, text=True, timeout=120)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(aliases(), wizards, "the wizard keeps its aliases")
+                self.assertEqual(shared_entries(), (set(ADAPTERS), set(ADAPTERS)))
+                self.assertTrue(reach_device(), "the wizard still reaches the link-local device")
+                # Another user's script, with the privileges the package grants.
+                run = subprocess.run(["ip", "netns", "exec", labkit.PC_NS, "setpriv", "--reuid", user.name,
+                                      "--regid", str(user.gid), "--init-groups", "--inh-caps", CAPS,
+                                      "--ambient-caps", CAPS, user.snav, "-v", "discover", "--aliases",
+                                      "--wait", "0.5"],
+                                     env={**os.environ, "HOME": user.home, "XDG_CONFIG_HOME": f"{user.home}/.config"},
+                                     capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertNotIn("left by an earlier run", run.stderr)
+                self.assertEqual(aliases(), wizards, "another user's run leaves the wizard's aliases")
                 self.assertEqual(shared_entries(), (set(ADAPTERS), set(ADAPTERS)))
                 self.assertTrue(reach_device(), "the wizard still reaches the link-local device")
 
