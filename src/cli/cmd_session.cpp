@@ -15,36 +15,6 @@ namespace {
 using session::CServerKeeper;
 using session::WirelessRecord;
 
-const char* TimeModeName(int32_t mode) {
-  switch (mode) {
-    case 0: return "keep";
-    case 1: return "sync";
-    case 2: return "manual";
-    case 3: return "auto";
-    default: return "unknown";
-  }
-}
-
-const char* EncryptionName(int32_t e) {
-  switch (e) {
-    case 0: return "none";
-    case 1: return "WEP";
-    case 2: return "WPA-PSK";
-    case 3: return "WPA2-PSK";
-    default: return "unknown";
-  }
-}
-
-const char* AuthName(int32_t a) {
-  switch (a) {
-    case 1: return "open";
-    case 2: return "shared";
-    case 3: return "auto";
-    default: return "unknown";
-  }
-}
-
-const char* SetOrNot(const std::string& secret) { return secret.empty() ? "not set" : "set"; }
 
 // Every item of the settings model; secrets only as set or not set.
 void PrintInfo(CServerKeeper& k, const std::string& where, bool json) {

@@ -20,6 +20,23 @@ std::string Dotted(uint32_t be) {
   return text;
 }
 
+
+const char* AlgorithmName(int32_t a) {
+  switch (a) {
+    case 1: return "TKIP";
+    case 2: return "AES";
+    case 3: return "TKIPAES";
+    case 4: return "none";
+    default: return "unknown";
+  }
+}
+
+Json AccessEntryJson(const char* name, const session::AccessEntry& e, bool available) {
+  return Json{{"name", name}, {"url", e.url}, {"caption", e.caption}, {"warning", e.warning}, {"available", available}};
+}
+
+}  // namespace
+
 const char* SetOrNot(const std::string& secret) { return secret.empty() ? "not set" : "set"; }
 
 const char* TimeModeName(int32_t mode) {
@@ -50,22 +67,6 @@ const char* AuthName(int32_t a) {
     default: return "unknown";
   }
 }
-
-const char* AlgorithmName(int32_t a) {
-  switch (a) {
-    case 1: return "TKIP";
-    case 2: return "AES";
-    case 3: return "TKIPAES";
-    case 4: return "none";
-    default: return "unknown";
-  }
-}
-
-Json AccessEntryJson(const char* name, const session::AccessEntry& e, bool available) {
-  return Json{{"name", name}, {"url", e.url}, {"caption", e.caption}, {"warning", e.warning}, {"available", available}};
-}
-
-}  // namespace
 
 std::string DumpJson(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -22,6 +22,13 @@
 
 namespace cli {
 
+// Words for the settings' codes, shared by the text and the JSON output.
+const char* TimeModeName(int32_t mode);
+const char* EncryptionName(int32_t encryption);
+const char* AuthName(int32_t auth);
+// Secrets are never shown: only whether one is set.
+const char* SetOrNot(const std::string& secret);
+
 // Members keep the order they were added in.
 using Json = nlohmann::ordered_json;
 
