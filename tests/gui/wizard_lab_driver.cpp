@@ -3,18 +3,22 @@
 // for the lab's PC namespace with camsim devices; wizard_lab_test.py runs it.
 //
 //   wizard_lab_driver SCRIPT [EXPECTED_DEVICES]
-//   SCRIPT: startup | exit-analysis | cancel-analysis | no-privilege | hold | second
+//   SCRIPT: startup | exit-analysis | cancel-analysis | no-privilege | hold | soak | second
 // Prints one "ok ..." or "FAIL ..." line per check; exit 0 when all passed.
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/log.h>
+#include <wx/progdlg.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -87,6 +91,9 @@ class ScriptedApp : public CZN4App {
   // The analysis window may end by itself within milliseconds: act on it
   // from its first event loop, queued when it is shown.
   int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_SHOW && !static_cast<wxShowEvent&>(event).IsShown() &&
+        dynamic_cast<wxGenericProgressDialog*>(event.GetEventObject()) != nullptr)
+      ++searches_ended_;
     if (event.GetEventType() == wxEVT_SHOW && static_cast<wxShowEvent&>(event).IsShown()) {
       auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
       if (window != nullptr && window->GetName() == "dlgDetectNetwork") {
@@ -206,6 +213,46 @@ class ScriptedApp : public CZN4App {
     Post([this] {
       if (main_dialog_ != nullptr) main_dialog_->EndModal(wxID_CANCEL);
     });
+  }
+
+  // The main window kept for a long run (bench/soak.py): F5 every 10 s, each
+  // refresh reported with the rows its search left, until a line on stdin.
+  void Soak() {
+    ReachMain(false);
+    std::printf("holding\n");
+    std::fflush(stdout);
+    bool shown = false;
+    Ui([&] { shown = main_dialog_ != nullptr && Shown("dlgMain"); });
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = 0;
+    while (shown && !wizard_over) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&in, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 0 || wizard_over) break;  // a line, the end of input, or the run ended by a signal
+      next += std::chrono::seconds(10);
+      ++n;
+      const int before = searches_ended_.load();
+      bool pressed = Ui(
+          [&] {
+            if (main_dialog_ != nullptr) Key(WXK_F5, false);
+          },
+          60);
+      // The key reaches the main window queued, and its search yields only to
+      // UI events: the end of the search shows as its progress window hiding.
+      bool ended = false;
+      for (int i = 0; pressed && i < 1200 && !ended && !wizard_over; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = searches_ended_.load() > before;
+      }
+      long rows = -1;
+      Ui([&] { rows = Rows(); });
+      if (!ended) Check(false, "refresh " + std::to_string(n) + " ends its search within 60 s");
+      std::printf("refresh %d rows %ld\n", n, rows);
+      std::fflush(stdout);
+    }
+    CloseMain();
   }
 
   void Startup() {
@@ -340,6 +387,8 @@ class ScriptedApp : public CZN4App {
       std::string line;
       std::getline(std::cin, line);  // until the test says so
       CloseMain();
+    } else if (script == "soak") {
+      Soak();
     } else if (script == "second") {
       // Another instance holds the guard: the start-up must stop at once.
       while (!wizard_over) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -362,6 +411,7 @@ class ScriptedApp : public CZN4App {
 
   std::thread script_thread_;
   std::atomic<bool> analysis_seen_{false};
+  std::atomic<int> searches_ended_{0};  // progress windows hidden: Refresh's searches over
 };
 
 }  // namespace
