@@ -8,7 +8,8 @@
 
 namespace cli {
 
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+// kExitProblems: snav doctor found at least one problem.
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitProblems = 3 };
 
 struct GlobalOptions {
   bool json = false;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cli/commands.h"
+#include "cli/device_search.h"
 #include "cli/json.h"
 #include "discovery/alias_addresses.h"
 #include "discovery/device_registry.h"
@@ -23,15 +24,6 @@ std::atomic<bool> g_interrupted{false};
 // A run ended by Ctrl-C, kill or a closed terminal still removes the
 // aliases it added: the signal only ends the search early.
 void OnSignal(int) { g_interrupted.store(true); }
-
-void EndSearchOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  // Printing to a reader that went away must not end the run before its clean-up.
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 // Indexes posted by the receive thread, taken by the main thread.
 class IndexQueue {
@@ -68,39 +60,41 @@ void PrintTable(const std::vector<FoundDevice>& devices) {
 
 }  // namespace
 
-int RunDiscover(CommandLine& line) {
-  const double wait_seconds = line.discover.wait_seconds;
-  const bool all_models = line.discover.all_models;
-  const bool aliases = line.discover.aliases;
-  const std::optional<std::string>& mac = line.discover.mac;
+void EndSearchOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Printing to a reader that went away must not end the run before its clean-up.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool DeviceSearch::Interrupted() { return g_interrupted.load(); }
+
+void DeviceSearch::Finish() {
+  if (aliases_ != nullptr) aliases_->RemoveAliasAddresses();
+  aliases_.reset();
+}
+
+int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& devices) {
+  const std::optional<std::string>& mac = args.mac;
 
   // The aliases, their neighbour entries and routes live for this run only.
-  AdapterTable table;
-  FileAliasRecord record;
-  std::unique_ptr<AliasAddresses> alias_work;
-  if (aliases) {
-    int32_t rc = NetenvDetector_GetAdapterTable(table);
+  if (args.aliases) {
+    int32_t rc = NetenvDetector_GetAdapterTable(table_);
     if (rc != 0) return ReportError(rc, "cannot read the network adapters");
-    alias_work = std::make_unique<AliasAddresses>(table, record);
+    aliases_ = std::make_unique<AliasAddresses>(table_, record_);
     EndSearchOnSignals();
-    rc = alias_work->AddAliasAddresses();
+    rc = aliases_->AddAliasAddresses();
     if (rc != 0) {
-      alias_work->RemoveAliasAddresses();
-      const char* hint = platform::PrivilegeHint(alias_work->LastSystemError());
+      const char* hint = platform::PrivilegeHint(aliases_->LastSystemError());
+      Finish();
       return ReportError(rc, std::string("Add Alias IP fail") + (hint != nullptr ? std::string(": ") + hint : ""));
     }
   }
-  struct AliasCleanup {
-    AliasAddresses* work;
-    void Run() {
-      if (work != nullptr) work->RemoveAliasAddresses();
-      work = nullptr;
-    }
-    ~AliasCleanup() { Run(); }
-  } cleanup{alias_work.get()};
 
   DeviceRegistry registry;
-  registry.SetShowAllModels(all_models);
+  registry.SetShowAllModels(args.all_models);
   IndexQueue posted;
   DiscoveryKeeper keeper([&posted](int32_t index) { posted.Push(index); });
 
@@ -112,7 +106,7 @@ int RunDiscover(CommandLine& line) {
   if (rc != 0) return ReportError(rc, "Create DRM fail");
 
   auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::microseconds(static_cast<long long>(wait_seconds * 1e6));
+                  std::chrono::microseconds(static_cast<long long>(args.wait_seconds * 1e6));
   int32_t index;
   while (!g_interrupted.load() && std::chrono::steady_clock::now() < deadline) {
     auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
@@ -122,10 +116,17 @@ int RunDiscover(CommandLine& line) {
   keeper.StopDiscovery();
   while (posted.Pop(index, std::chrono::steady_clock::now()))
     if (auto found = keeper.Record(index)) registry.AddDevice(*found);
-  // Before the output, which may block or fail when its reader is gone.
-  cleanup.Run();
+  devices = registry.Snapshot();
+  return kExitOk;
+}
 
-  std::vector<FoundDevice> devices = registry.Snapshot();
+int RunDiscover(CommandLine& line) {
+  DeviceSearch search;
+  std::vector<FoundDevice> devices;
+  if (int rc = search.Run(line.discover, devices); rc != kExitOk) return rc;
+  // Before the output, which may block or fail when its reader is gone.
+  search.Finish();
+
   if (line.global.json)
     PrintJson(DiscoverJson(devices));
   else

@@ -99,9 +99,8 @@ void AddDeviceOptions(CLI::App* sub, DeviceOptions& d) {
       ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
 }
 
-// The answers a session may ask for, and the password.
-void AddSessionOptions(CLI::App* sub, KeeperOptions& k, bool with_device = true) {
-  if (with_device) sub->add_option("DEVICE", k.device, "IP[:PORT] or a MAC address")->type_name("")->required()->check(kDevice);
+// The password and the ones to try when it is refused.
+void AddPasswordOptions(CLI::App* sub, KeeperOptions& k) {
   sub->add_option_function<std::string>(
          "--password",
          [&k](const std::string& v) {
@@ -119,6 +118,12 @@ void AddSessionOptions(CLI::App* sub, KeeperOptions& k, bool with_device = true)
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The answers a session may ask for, and the password.
+void AddSessionOptions(CLI::App* sub, KeeperOptions& k, bool with_device = true) {
+  if (with_device) sub->add_option("DEVICE", k.device, "IP[:PORT] or a MAC address")->type_name("")->required()->check(kDevice);
+  AddPasswordOptions(sub, k);
   auto* yes = sub->add_flag_callback("--yes", [&k] { k.ui.yes_no = 1; }, "answer yes to retry questions");
   auto* no = sub->add_flag_callback("--no", [&k] { k.ui.yes_no = 0; }, "answer no to retry questions");
   yes->excludes(no);
@@ -425,10 +430,45 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->type_name("N")
       ->check(OneOf({"0", "1", "2", "3", "4", "5"}));
 
+  sub = Command(app, "inventory", "every device found and its settings, read in parallel");
+  sub->add_flag("--csv", line.inventory.csv, "CSV with a header row instead of the table");
+  sub->add_option_function<std::string>(
+         "--wait", [&line](const std::string& v) { line.inventory.search.wait_seconds = *ParseSeconds(v); },
+         "seconds to listen (default 5)")
+      ->type_name("SECONDS")
+      ->check(kSeconds);
+  sub->add_flag("--all-models", line.inventory.search.all_models, "also other makers' models");
+  sub->add_flag("--aliases", line.inventory.search.aliases,
+                "link-local aliases for the run, to reach unconfigured devices");
+  sub->add_option_function<std::string>(
+         "--parallel", [&line](const std::string& v) { line.inventory.parallel = static_cast<int>(Number(v)); },
+         "devices read at once (default 8)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 64, "a number from 1 to 64"));
+  sub->add_option_function<std::string>(
+         "--timeout", [&line](const std::string& v) { line.inventory.timeout_ms = static_cast<int32_t>(Number(v)); },
+         "milliseconds a device may take to answer (default 10000)")
+      ->type_name("MS")
+      ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
+  AddPasswordOptions(sub, line.session);
+
+  sub = Command(app, "doctor", "why a device may be missing from the search, and what to do");
+  sub->add_option("DEVICE", line.doctor.device, "the device expected: its IP or MAC address")
+      ->type_name("")
+      ->check(Valid("an IPv4 address or a MAC such as 00-02-D1-11-22-33", [](const std::string& t) {
+        uint32_t be;
+        return NormaliseMacText(t).has_value() || platform::ParseIpv4(t, be);
+      }));
+  sub->add_option_function<std::string>(
+         "--wait", [&line](const std::string& v) { line.doctor.wait_seconds = *ParseSeconds(v); },
+         "seconds to listen (default 5)")
+      ->type_name("SECONDS")
+      ->check(kSeconds);
+
   // Set last: the commands would inherit it.
   app.footer(
       "DEVICE is IP[:PORT] or a MAC address (found by a discovery search).\n"
-      "Exit status: 0 success, 1 the operation failed, 2 usage.\n"
+      "Exit status: 0 success, 1 the operation failed, 2 usage, 3 snav doctor found a problem.\n"
       "'snav COMMAND --help' shows a command's options.");
 }
 
@@ -477,6 +517,10 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
   line.command = ChosenCommand(app);
   line.param.set = line.command == "param set";
   line.ddns.registering = line.command == "ddns register";
+  if (line.inventory.csv && line.global.json) {
+    std::fprintf(stderr, "snav inventory: --csv excludes --json\nRun 'snav inventory --help' for its usage.\n");
+    return kExitUsage;
+  }
   return TakeEnvironment(line);
 }
 

@@ -93,6 +93,18 @@ struct AccessArgs {
   int network_type = -1;  // -1: as detected
 };
 
+struct InventoryArgs {
+  DiscoverArgs search;  // --wait, --all-models, --aliases
+  bool csv = false;
+  int parallel = 8;  // devices read at once
+  int32_t timeout_ms = 10000;  // a device that has not answered by then is unreachable
+};
+
+struct DoctorArgs {
+  std::string device;  // as given: an IP or a MAC; "" when none
+  double wait_seconds = 5;
+};
+
 // Everything one snav command line says. `command` names the chosen
 // command ("discover", "param get", "ddns register", ...).
 struct CommandLine {
@@ -115,6 +127,8 @@ struct CommandLine {
   TestPppoeArgs test_pppoe;
   TestWirelessArgs test_wireless;
   AccessArgs access;
+  DoctorArgs doctor;
+  InventoryArgs inventory;
 };
 
 // Declares snav's options and commands on app, bound to line; the checks

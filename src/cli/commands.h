@@ -13,5 +13,9 @@ int RunPublicIp(CommandLine& line);
 int RunDdns(CommandLine& line);
 // Access information of a device (session command).
 int RunAccess(CommandLine& line);
+// Why devices may be missing from the search: findings with what to do.
+int RunDoctor(CommandLine& line);
+// Every device a search finds, read in parallel.
+int RunInventory(CommandLine& line);
 
 }  // namespace cli

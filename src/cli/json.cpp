@@ -97,6 +97,34 @@ Json DiscoverJson(const std::vector<FoundDevice>& devices) {
   return Json{{"devices", std::move(list)}};
 }
 
+Json DoctorJson(const DoctorReport& r) {
+  Json adapters = Json::array();
+  for (const auto& a : r.adapters) {
+    if (a.loopback) continue;
+    Json addresses = Json::array();
+    for (const auto& e : a.addresses) addresses.push_back(Dotted(e.address_be) + "/" + std::to_string(e.prefix));
+    adapters.push_back(Json{{"name", a.name},
+                            {"up", a.up},
+                            {"carrier", a.carrier},
+                            {"addresses", std::move(addresses)},
+                            {"usable", doctor::UsableForSearch(a)}});
+  }
+  Json findings = Json::array();
+  size_t problems = 0;
+  for (const auto& f : r.findings) {
+    if (f.severity == doctor::Severity::kProblem) ++problems;
+    findings.push_back(Json{{"code", f.code},
+                            {"severity", doctor::SeverityName(f.severity)},
+                            {"subject", f.subject},
+                            {"text", f.text},
+                            {"action", f.action}});
+  }
+  return Json{{"adapters", std::move(adapters)},
+              {"devices", DiscoverJson(r.devices)["devices"]},
+              {"findings", std::move(findings)},
+              {"problems", problems}};
+}
+
 Json DetectJson(const DetectReport& r) {
   Json profile = Json::object();
   if (r.profile) {
@@ -309,6 +337,40 @@ Json ChannelsJson(int first, int last) { return Json{{"first", first}, {"last", 
 
 Json WirelessTestJson(int32_t status, const std::string& auth, uint32_t default_key) {
   return Json{{"connected", status == 0}, {"status", HexStatus(status)}, {"auth", auth}, {"default_key", default_key}};
+}
+
+const char* InventoryStatusName(InventoryStatus status) {
+  switch (status) {
+    case InventoryStatus::kOk: return "ok";
+    case InventoryStatus::kRefused: return "refused";
+    case InventoryStatus::kUnreachable: return "unreachable";
+    case InventoryStatus::kError: break;
+  }
+  return "error";
+}
+
+Json InventoryJson(const std::vector<InventoryEntry>& devices) {
+  Json list = Json::array();
+  for (const InventoryEntry& d : devices)
+    list.push_back(Json{{"mac", d.mac},
+                        {"address", d.address},
+                        {"model", d.model},
+                        {"firmware", d.firmware},
+                        {"hostname", d.hostname},
+                        {"network", d.network},
+                        {"http_port", d.http_port},
+                        {"rtsp_port", d.rtsp_port},
+                        {"rtp_video_port", d.rtp_video_port},
+                        {"rtp_audio_port", d.rtp_audio_port},
+                        {"upnp_forwarding", d.upnp_forwarding},
+                        {"ddns", d.ddns},
+                        {"ddns_host", d.ddns_host},
+                        {"wireless", d.wireless},
+                        {"wireless_mode", d.wireless_mode},
+                        {"ssid", d.ssid},
+                        {"status", InventoryStatusName(d.status)},
+                        {"code", HexStatus(d.code)}});
+  return Json{{"devices", std::move(list)}};
 }
 
 Json AccessJson(const AccessReport& r) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "discovery/device_registry.h"
+#include "discovery/doctor_checks.h"
 #include "netenv/netenv_detector.h"
 #include "netenv/network_analysis.h"
 #include "session/access_info.h"
@@ -114,6 +115,43 @@ struct AccessReport {
   std::optional<std::string> html;  // the page written, "" when that failed
 };
 Json AccessJson(const AccessReport& report);
+
+// How reading one device of snav inventory ended.
+enum class InventoryStatus { kOk, kRefused, kUnreachable, kError };
+// "ok", "refused", "unreachable", "error".
+const char* InventoryStatusName(InventoryStatus status);
+
+// One device of snav inventory. The values read from the device are empty,
+// 0 or false unless status is kOk; secrets are never kept.
+struct InventoryEntry {
+  // From the discovery answer (the HTTP port as the device reports it once read).
+  std::string mac;  // "00-02-D1-11-22-33"
+  std::string address;
+  std::string model;
+  uint32_t http_port = 0;
+  std::string firmware;
+  std::string hostname;
+  std::string network;  // "fixed", "dhcp", "pppoe"
+  uint32_t rtsp_port = 0, rtp_video_port = 0, rtp_audio_port = 0;  // 0 without RTSP
+  bool upnp_forwarding = false;
+  bool ddns = false;
+  std::string ddns_host;
+  bool wireless = false;
+  std::string wireless_mode;  // "infrastructure", "adhoc"
+  std::string ssid;
+  InventoryStatus status = InventoryStatus::kError;
+  int32_t code = 0;  // the status code behind refused, unreachable or error
+};
+Json InventoryJson(const std::vector<InventoryEntry>& devices);
+
+// snav doctor: the PC's adapters, the devices that answered (one per MAC,
+// every model) and the findings, problems first.
+struct DoctorReport {
+  std::vector<doctor::LinkState> adapters;
+  std::vector<FoundDevice> devices;
+  std::vector<doctor::Finding> findings;
+};
+Json DoctorJson(const DoctorReport& report);
 
 // "0x%08X"
 std::string HexStatus(int32_t status);

@@ -92,6 +92,11 @@ int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
   }
   if (NormaliseMacText(options.device) == std::nullopt && options.device.find(':') == std::string::npos)
     port = record.http_port != 0 ? record.http_port : 80;
+  return TryConnect(record, ip, port, options.password, options.ui, error);
+}
+
+int32_t KeeperSession::TryConnect(const FoundDevice& record, const std::string& ip, int32_t port,
+                                  const std::string& password, session::Interaction& ui, std::string& error) {
   where_ = ip + ":" + std::to_string(port);
 
   devaccess::NetService* service = shared_service_;
@@ -122,11 +127,11 @@ int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
   params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
   params.flag_word = record.flags;
   params.mac = record.mac;
-  params.password = options.password;
+  params.password = password;
   session::KeeperEnvironment env;
   env.clock = &KeeperClock();
   int32_t status = 0;
-  keeper_.reset(session::CServerKeeper::Connect(params, options.ui, env, &status));
+  keeper_.reset(session::CServerKeeper::Connect(params, ui, env, &status));
   std::fill(params.password.begin(), params.password.end(), '\0');
   if (!keeper_) {
     error = "no session with " + where_ + ": " + SessionStatusText(status);

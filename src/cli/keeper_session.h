@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "devaccess/net_service.h"
 #include "devaccess/server_manager.h"
+#include "discovery/device_registry.h"
 #include "platform/clock.h"
 #include "session/interaction.h"
 #include "session/server_keeper.h"
@@ -66,6 +67,11 @@ class KeeperSession {
   int Start(KeeperOptions& options);
   // Without printing: the status and a text, for callers that go on.
   int32_t TryStart(KeeperOptions& options, std::string& error);
+  // Connects to a device a search has already found, at ip:port, asking ui
+  // when the password is refused or the connection fails.
+  // Note: It may be called from a worker thread (one session each).
+  int32_t TryConnect(const FoundDevice& record, const std::string& ip, int32_t port, const std::string& password,
+                     session::Interaction& ui, std::string& error);
 
   session::CServerKeeper& keeper() { return *keeper_; }
   const std::string& where() const { return where_; }

@@ -30,7 +30,7 @@ int Run(int argc, char** argv) {
       {"restore", cli::RunRestore},         {"status", cli::RunStatus},
       {"test-pppoe", cli::RunTestPppoe},    {"survey", cli::RunSurvey},
       {"test-wireless", cli::RunTestWireless}, {"channels", cli::RunChannels},
-      {"access", cli::RunAccess},
+      {"doctor", cli::RunDoctor},           {"access", cli::RunAccess},           {"inventory", cli::RunInventory},
   };
   auto command = kCommands.find(line.command);
   if (command == kCommands.end()) return cli::UsageError("no such command: " + line.command);

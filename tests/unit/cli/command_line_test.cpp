@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <functional>
 
 namespace {
@@ -197,6 +198,29 @@ TEST_F(CliCommandLine, AcceptedLinesGiveTheCommandAndItsValues) {
        }},
       {{"survey", "1.2.3.4"}, "survey", [](const CommandLine& l) { EXPECT_EQ(l.session.device, "1.2.3.4"); }},
       {{"channels", "1.2.3.4", "--json"}, "channels", [](const CommandLine& l) { EXPECT_TRUE(l.global.json); }},
+      {{"inventory"}, "inventory",
+       [](const CommandLine& l) {
+         EXPECT_FALSE(l.inventory.csv);
+         EXPECT_EQ(l.inventory.parallel, 8);
+         EXPECT_EQ(l.inventory.timeout_ms, 10000);
+         EXPECT_EQ(l.inventory.search.wait_seconds, 5);
+         EXPECT_FALSE(l.session.password_given);
+       }},
+      {{"inventory", "--csv", "--wait", "2", "--parallel", "1", "--aliases", "--all-models", "--timeout", "500",
+        "--password", "pw", "--answer-password", "a", "--answer-password", "b"},
+       "inventory",
+       [](const CommandLine& l) {
+         EXPECT_TRUE(l.inventory.csv);
+         EXPECT_EQ(l.inventory.search.wait_seconds, 2);
+         EXPECT_EQ(l.inventory.parallel, 1);
+         EXPECT_TRUE(l.inventory.search.aliases);
+         EXPECT_TRUE(l.inventory.search.all_models);
+         EXPECT_EQ(l.inventory.timeout_ms, 500);
+         EXPECT_EQ(l.session.password, "pw");
+         EXPECT_EQ(l.session.ui.passwords, (std::deque<std::string>{"a", "b"}));
+         EXPECT_FALSE(l.discover.aliases);
+       }},
+      {{"inventory", "--json"}, "inventory", [](const CommandLine& l) { EXPECT_TRUE(l.global.json); }},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(Join(c.words));
@@ -293,6 +317,14 @@ TEST_F(CliCommandLine, UsageErrorsExitTwoAndNameTheOption) {
       {{"test-wireless", "1.2.3.4", "--wifi-ssid", "x", "--remote", "here"}, {"--remote: 'here'"}},
       {{"access", "1.2.3.4", "--network-type", "6"}, {"--network-type: '6' is not one of 0|1|2|3|4|5"}},
       {{"access", "1.2.3.4", "--html", "-"}, {"--html"}},
+      {{"inventory", "--csv", "--json"}, {"snav inventory: --csv excludes --json"}},
+      {{"--json", "inventory", "--csv"}, {"snav inventory: --csv excludes --json"}},
+      {{"inventory", "--parallel", "0"}, {"snav inventory: --parallel: '0' is not a number from 1 to 64"}},
+      {{"inventory", "--parallel", "65"}, {"--parallel: '65'"}},
+      {{"inventory", "--wait", "soon"}, {"snav inventory: --wait: 'soon' is not a number of seconds"}},
+      {{"inventory", "--timeout", "0"}, {"--timeout: '0' is not a number of milliseconds"}},
+      {{"inventory", "1.2.3.4"}, {"snav inventory: unexpected '1.2.3.4'"}},
+      {{"inventory", "--yes"}, {"snav inventory: unexpected '--yes'"}},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(Join(c.words));
@@ -322,6 +354,9 @@ TEST_F(CliCommandLine, SecretsAreNeverRepeated) {
       {"setup", "1.2.3.4", "--ddns-host", "h", "--ddns-email", "e@x.org", "--ddns-key", "a b" + secret},
       {"setup", "1.2.3.4", "--wifi-key", secret, "--wifi-bogus"},
       {"info", "1.2.3.4", "--answer-password", secret, "extra"},
+      {"inventory", "--password", long_secret},
+      {"inventory", "--password", secret, "stray"},
+      {"inventory", "--answer-password", secret, "--csv", "--json"},
       {"ddns", "register", "--mac", "m", "--firmware", "f", "--host", "h", "--email", "e", "--key", secret, "x"},
   };
   for (const auto& words : cases) {
@@ -354,6 +389,9 @@ TEST_F(CliCommandLine, HelpAndVersion) {
       {{"param", "set", "--help"}, 0, true, {"Usage: snav param set", "NAME=VALUE", "--apply"}},
       {{"--json", "ddns", "register", "--help"}, 0, true, {"--key KEY", "SNAV_DDNS_KEY"}},
       {{"info", "--help"}, 0, true, {"--password PASS", "SNAV_PASSWORD", "--answer-password PASS"}},
+      {{"inventory", "--help"}, 0, true,
+       {"Usage: snav inventory", "--csv", "--wait SECONDS", "--parallel N", "--password PASS", "--aliases"}},
+      {{"--help"}, 0, true, {"inventory"}},
       {{"--version"}, 0, true, {"snav "}},
       {{}, 2, false, {"snav: no command given", "Usage: snav", "discover"}},
       {{"param"}, 2, false, {"snav param:", "Usage: snav param", "get", "set"}},

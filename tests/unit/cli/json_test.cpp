@@ -140,6 +140,42 @@ TEST(CliJson, EveryCommandsDocument) {
   cli::AccessReport access_html = access;
   access_html.html = "/tmp/a.html";
 
+  cli::InventoryEntry read_ok;
+  read_ok.mac = "00-02-D1-11-22-33";
+  read_ok.address = "192.168.0.50";
+  read_ok.model = "ORNX-QD1234";
+  read_ok.http_port = 8080;
+  read_ok.firmware = "FD7131-ORNX-0100";
+  read_ok.hostname = kCamara;
+  read_ok.network = "dhcp";
+  read_ok.rtsp_port = 554;
+  read_ok.rtp_video_port = 5556;
+  read_ok.rtp_audio_port = 5558;
+  read_ok.upnp_forwarding = true;
+  read_ok.ddns = true;
+  read_ok.ddns_host = "cam9.example";
+  read_ok.wireless = true;
+  read_ok.wireless_mode = "adhoc";
+  read_ok.ssid = kBroken;
+  read_ok.status = cli::InventoryStatus::kOk;
+  cli::InventoryEntry refused;
+  refused.mac = "00-02-D1-11-22-34";
+  refused.address = "192.168.0.51";
+  refused.model = "ORNX-QD1234";
+  refused.http_port = 80;
+  refused.status = cli::InventoryStatus::kRefused;
+  refused.code = static_cast<int32_t>(0x80090009);
+  cli::InventoryEntry unreachable = refused;
+  unreachable.status = cli::InventoryStatus::kUnreachable;
+  unreachable.code = static_cast<int32_t>(0x8009000A);
+  cli::InventoryEntry broken = refused;
+  broken.status = cli::InventoryStatus::kError;
+  broken.code = static_cast<int32_t>(0x80006009);
+  const std::string not_read =
+      R"(,"firmware":"","hostname":"","network":"","http_port":80,"rtsp_port":0,"rtp_video_port":0,)"
+      R"("rtp_audio_port":0,"upnp_forwarding":false,"ddns":false,"ddns_host":"","wireless":false,)"
+      R"("wireless_mode":"","ssid":"",)";
+
   const Writer cases[] = {
       {"discover", cli::DiscoverJson({Device("33", "192.168.0.50", kCamara, ""), link_local}),
        R"({"devices":[{"mac":"00-02-D1-11-22-33","ip":"192.168.0.50","model":")" + kCamara +
@@ -207,6 +243,19 @@ TEST(CliJson, EveryCommandsDocument) {
            R"(","available":false},)"
            R"({"name":"stream","url":"rtsp://192.168.0.2/live.sdp","caption":"phone","warning":"","available":true}],)"
            R"("status":{"network_type":"Private Fixed IP","upnp":"OK","upnp_ports":"80, 554","ddns":"-","pppoe":"-","wireless":"-"}})"},
+      {"inventory", cli::InventoryJson({read_ok, refused, unreachable, broken}),
+       R"({"devices":[{"mac":"00-02-D1-11-22-33","address":"192.168.0.50","model":"ORNX-QD1234",)"
+       R"("firmware":"FD7131-ORNX-0100","hostname":")" + kCamara +
+           R"(","network":"dhcp","http_port":8080,"rtsp_port":554,"rtp_video_port":5556,"rtp_audio_port":5558,)"
+           R"("upnp_forwarding":true,"ddns":true,"ddns_host":"cam9.example","wireless":true,)"
+           R"("wireless_mode":"adhoc","ssid":")" + kReplaced + R"(","status":"ok","code":"0x00000000"},)"
+           R"({"mac":"00-02-D1-11-22-34","address":"192.168.0.51","model":"ORNX-QD1234")" + not_read +
+           R"("status":"refused","code":"0x80090009"},)"
+           R"({"mac":"00-02-D1-11-22-34","address":"192.168.0.51","model":"ORNX-QD1234")" + not_read +
+           R"("status":"unreachable","code":"0x8009000A"},)"
+           R"({"mac":"00-02-D1-11-22-34","address":"192.168.0.51","model":"ORNX-QD1234")" + not_read +
+           R"("status":"error","code":"0x80006009"}]})"},
+      {"inventory-none", cli::InventoryJson({}), R"({"devices":[]})"},
   };
   for (const Writer& c : cases) EXPECT_EQ(cli::DumpJson(c.value), c.expected) << c.name;
 

@@ -1,0 +1,234 @@
+// snav inventory: a discovery search, then every device found read as snav
+// info reads it, a bounded number at once. A device that cannot be read
+// stays in the list with the reason.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/device_search.h"
+#include "cli/inventory_report.h"
+#include "cli/json.h"
+#include "cli/keeper_session.h"
+#include "devaccess/net_service.h"
+#include "devaccess/sm_status.h"
+#include "platform/trace.h"
+#include "session/session_status.h"
+
+namespace cli {
+namespace {
+
+using devaccess::kSmAuthFailed;
+using devaccess::kSmConnectFailed;
+using devaccess::kSmTimeout;
+
+constexpr const char* kTag = "inventory";
+
+// The answers of one device's connect: the passwords given, in order; no
+// terminal (the devices are read at once) and no retries.
+class InventoryAnswers : public session::Interaction {
+ public:
+  explicit InventoryAnswers(const std::deque<std::string>& passwords) : passwords_(passwords) {}
+  bool refused() const { return refused_; }
+
+  void BeginBusy(const std::string&) override {}
+  void EndBusy() override {}
+  bool AskPassword(const std::string&, std::string& password) override {
+    if (passwords_.empty()) {
+      refused_ = true;
+      return false;
+    }
+    password = passwords_.front();
+    passwords_.pop_front();
+    return true;
+  }
+  void ShowAuthenticationError() override { refused_ = true; }
+  bool AskYesNo(const std::string& message, const std::string& title, session::Icon, bool) override {
+    platform::Trace(kTag, "%s: %s -> no", title.c_str(), message.c_str());
+    return false;
+  }
+  void ShowMessage(const std::string& message, const std::string& title, session::Icon) override {
+    platform::Trace(kTag, "%s: %s", title.c_str(), message.c_str());
+  }
+
+ private:
+  std::deque<std::string> passwords_;
+  bool refused_ = false;
+};
+
+// What every worker shares; read-only while they run.
+struct ReadContext {
+  devaccess::NetService* service = nullptr;
+  ServerManagerHandle library = nullptr;
+  std::string password;
+  std::deque<std::string> answer_passwords;
+  int32_t timeout_ms = 10000;
+};
+
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// One request with the run's time limit before the keeper's connect, whose
+// own probing waits minutes for a device that is still booting.
+int32_t Reachable(const ReadContext& context, const std::string& ip, int32_t port) {
+  ServerInfo info{};
+  std::snprintf(info.host, sizeof info.host, "%s", ip.c_str());
+  info.http_port = port;
+  info.timeout_ms = context.timeout_ms;
+  std::vector<char> reply(4096);
+  auto length = static_cast<int32_t>(reply.size());
+  int32_t rc = ServerManager_SendHttpRequestByInfo(context.library, &info, "/cgi-bin/sysinfo.cgi", 0, reply.data(),
+                                                   &length, context.timeout_ms);
+  // A page that needs a password, or none at all, still proves a web server.
+  if (rc == devaccess::kSmMoreData || rc == kSmAuthFailed || rc == devaccess::kSmNotFound) return 0;
+  return rc;
+}
+
+void ReadDevice(const FoundDevice& found, const ReadContext& context, InventoryEntry& entry) {
+  entry.mac = FormatMac(found.mac);
+  entry.address = Field(found.ip, sizeof found.ip);
+  entry.model = Field(found.model, sizeof found.model);
+  const int32_t port = found.http_port != 0 ? static_cast<int32_t>(found.http_port) : 80;
+  entry.http_port = static_cast<uint32_t>(port);
+
+  int32_t rc = Reachable(context, entry.address, port);
+  if (rc != 0) {
+    entry.status = rc == kSmConnectFailed || rc == kSmTimeout ? InventoryStatus::kUnreachable : InventoryStatus::kError;
+    entry.code = rc;
+    return;
+  }
+  KeeperSession connection(context.service, context.library);
+  InventoryAnswers answers(context.answer_passwords);
+  std::string error;
+  rc = connection.TryConnect(found, entry.address, port, context.password, answers, error);
+  if (rc != 0) {
+    platform::Trace(kTag, "%s: %s", entry.mac.c_str(), error.c_str());
+    if (answers.refused()) {
+      entry.status = InventoryStatus::kRefused;
+      entry.code = kSmAuthFailed;
+    } else {
+      entry.status =
+          rc == kSmConnectFailed || rc == kSmTimeout ? InventoryStatus::kUnreachable : InventoryStatus::kError;
+      entry.code = rc;
+    }
+    return;
+  }
+
+  session::CServerKeeper& k = connection.keeper();
+  const session::SettingsValues& v = k.values();
+  entry.firmware = k.identity().firmware_version;
+  entry.hostname = v.hostname;
+  entry.network = v.network_type == 1 ? "pppoe" : v.dhcp ? "dhcp" : "fixed";
+  entry.http_port = k.GetHttpPort();
+  if (v.rtsp_supported) {
+    entry.rtsp_port = v.rtsp_port;
+    entry.rtp_video_port = v.rtp_video_port;
+    entry.rtp_audio_port = v.rtp_audio_port;
+  }
+  entry.upnp_forwarding = v.port_forwarding_supported && v.port_forwarding_enabled;
+  if (v.ddns_supported) {
+    const session::CServerKeeper::DDNSSettings ddns = k.GetDDNS();
+    entry.ddns = ddns.enabled;
+    if (ddns.enabled) entry.ddns_host = ddns.hostname;
+  }
+  entry.wireless = v.wireless_supported;
+  if (v.wireless_supported) {
+    entry.wireless_mode = v.wireless.mode == 2 ? "adhoc" : "infrastructure";
+    entry.ssid = v.wireless.ssid;
+  }
+  entry.status = InventoryStatus::kOk;
+  entry.code = 0;
+}
+
+// At most `workers` threads, each taking the next device until none is left.
+void ReadAll(const std::vector<FoundDevice>& found, const ReadContext& context, size_t workers,
+             std::vector<InventoryEntry>& entries) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < found.size();) {
+      InventoryEntry& entry = entries[i];
+      if (DeviceSearch::Interrupted()) {
+        entry.mac = FormatMac(found[i].mac);
+        entry.address = Field(found[i].ip, sizeof found[i].ip);
+        entry.status = InventoryStatus::kError;
+        entry.code = devaccess::kSmCancelled;
+        continue;
+      }
+      // Nothing is thrown past a worker: the device is reported instead.
+      try {
+        ReadDevice(found[i], context, entry);
+      } catch (const std::bad_alloc&) {
+        entry.status = InventoryStatus::kError;
+        entry.code = session::kNoMemory;
+      } catch (const std::exception& e) {
+        platform::Trace(kTag, "%s: %s", FormatMac(found[i].mac).c_str(), e.what());
+        entry.status = InventoryStatus::kError;
+        entry.code = -1;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < std::min(workers, found.size()); ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers than asked for; the ones running take every device
+    }
+  }
+  if (pool.empty()) work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace
+
+int RunInventory(CommandLine& line) {
+  const InventoryArgs& args = line.inventory;
+  // One prompt before the devices are read at once.
+  if (int rc = ResolvePassword(line.session); rc != kExitOk) return rc;
+
+  DeviceSearch search;
+  std::vector<FoundDevice> found;
+  if (int rc = search.Run(args.search, found); rc != kExitOk) return rc;
+
+  std::unique_ptr<devaccess::NetService> service;
+  devaccess::NetServiceOptions net;
+  int32_t rc = devaccess::NetService::Create(net, service);
+  if (rc != devaccess::kNetOk) return ReportError(rc, "network service");
+  ServerManagerHandle library = nullptr;
+  ServerManager_VersionInfo version{};
+  ServerManager_GetVersionInfo(&version);
+  const size_t workers = static_cast<size_t>(std::max(1, args.parallel));
+  rc = ServerManager_Initial(&library, service.get(), static_cast<int32_t>(workers) + 4, 0, &version);
+  if (rc != 0) return ReportError(rc, "device library: " + DeviceStatusText(rc));
+
+  ReadContext context;
+  context.service = service.get();
+  context.library = library;
+  context.password = line.session.password;
+  context.answer_passwords = line.session.ui.passwords;
+  context.timeout_ms = args.timeout_ms;
+  std::vector<InventoryEntry> entries(found.size());
+  ReadAll(found, context, workers, entries);
+  std::fill(context.password.begin(), context.password.end(), '\0');
+  std::fill(line.session.password.begin(), line.session.password.end(), '\0');
+  ServerManager_Release(&library);
+  // Before the output, which may block or fail when its reader is gone.
+  search.Finish();
+
+  if (line.global.json)
+    PrintJson(InventoryJson(entries));
+  else if (args.csv)
+    std::fputs(InventoryCsv(entries).c_str(), stdout);
+  else
+    std::fputs(InventoryTable(entries).c_str(), stdout);
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "discovery/alias_addresses.h"
+#include "discovery/device_registry.h"
+
+namespace cli {
+
+// SIGINT, SIGTERM and SIGHUP only end a search early (Interrupted() turns
+// true), so that what it added to the PC is still removed; SIGPIPE is
+// ignored for the same reason.
+void EndSearchOnSignals();
+
+// A discovery search as snav discover runs it. With --aliases the aliases,
+// their neighbour entries and routes stay until Finish() (or the
+// destructor), so that devices found on factory or link-local addresses can
+// still be reached after the search.
+// Note: One thread (the main thread) calls everything.
+class DeviceSearch {
+ public:
+  DeviceSearch() = default;
+  ~DeviceSearch() { Finish(); }
+  DeviceSearch(const DeviceSearch&) = delete;
+  DeviceSearch& operator=(const DeviceSearch&) = delete;
+
+  // Listens for args.wait_seconds; the devices in order of first answer.
+  // Prints the error and returns its exit code.
+  int Run(const DiscoverArgs& args, std::vector<FoundDevice>& devices);
+  // Removes what --aliases added; safe to call more than once.
+  void Finish();
+  // True once Ctrl-C, kill or a closed terminal asked the run to end.
+  static bool Interrupted();
+
+ private:
+  AdapterTable table_;
+  FileAliasRecord record_;
+  std::unique_ptr<AliasAddresses> aliases_;
+};
+
+}  // namespace cli

@@ -1,0 +1,131 @@
+#include "cli/inventory_report.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+// The JSON writer's own replacement, so that the CSV, the table and the
+// JSON document show a broken device text the same way.
+std::string ValidUtf8(std::string_view text) {
+  return Json::parse(DumpJson(Json(std::string(text)))).get<std::string>();
+}
+
+// Code points, for the table's column widths.
+size_t Width(const std::string& utf8) {
+  return static_cast<size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+const char* Bool(bool on) { return on ? "true" : "false"; }
+
+// The JSON document's keys, in its order.
+constexpr std::array<const char*, 18> kColumns = {
+    "mac",       "address",   "model",          "firmware",       "hostname",        "network",
+    "http_port", "rtsp_port", "rtp_video_port", "rtp_audio_port", "upnp_forwarding", "ddns",
+    "ddns_host", "wireless",  "wireless_mode",  "ssid",           "status",          "code"};
+
+}  // namespace
+
+std::string CsvText(std::string_view text) {
+  std::string clean = ValidUtf8(text);
+  if (!clean.empty() && std::string_view("=+-@\t\r").find(clean.front()) != std::string_view::npos)
+    clean.insert(clean.begin(), '\'');
+  std::string field = "\"";
+  for (char c : clean) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
+}
+
+std::string InventoryCsv(const std::vector<InventoryEntry>& devices) {
+  std::string csv;
+  for (size_t i = 0; i < kColumns.size(); ++i) csv += std::string(i == 0 ? "" : ",") + kColumns[i];
+  csv += "\r\n";
+  for (const InventoryEntry& d : devices) {
+    const std::string fields[] = {CsvText(d.mac),
+                                  CsvText(d.address),
+                                  CsvText(d.model),
+                                  CsvText(d.firmware),
+                                  CsvText(d.hostname),
+                                  d.network,
+                                  std::to_string(d.http_port),
+                                  std::to_string(d.rtsp_port),
+                                  std::to_string(d.rtp_video_port),
+                                  std::to_string(d.rtp_audio_port),
+                                  Bool(d.upnp_forwarding),
+                                  Bool(d.ddns),
+                                  CsvText(d.ddns_host),
+                                  Bool(d.wireless),
+                                  d.wireless_mode,
+                                  CsvText(d.ssid),
+                                  InventoryStatusName(d.status),
+                                  HexStatus(d.code)};
+    static_assert(std::size(fields) == kColumns.size());
+    for (size_t i = 0; i < std::size(fields); ++i) csv += (i == 0 ? "" : ",") + fields[i];
+    csv += "\r\n";
+  }
+  return csv;
+}
+
+std::string TableText(std::string_view text) {
+  std::string clean = ValidUtf8(text);
+  std::string shown;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const auto c = static_cast<unsigned char>(clean[i]);
+    // C1 controls arrive as C2 80 .. C2 9F.
+    if (c == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) < 0xA0) {
+      shown += '?';
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      shown += '?';
+    } else {
+      shown += clean[i];
+    }
+  }
+  return shown;
+}
+
+std::string InventoryTable(const std::vector<InventoryEntry>& devices) {
+  const std::vector<std::string> header = {"MAC",  "ADDRESS", "MODEL", "FIRMWARE", "HOSTNAME", "NETWORK",
+                                           "HTTP", "RTSP",    "UPNP",  "DDNS",     "WIRELESS", "STATUS"};
+  std::vector<std::vector<std::string>> rows = {header};
+  size_t counts[4] = {};
+  for (const InventoryEntry& d : devices) {
+    const bool read = d.status == InventoryStatus::kOk;
+    ++counts[static_cast<int>(d.status)];
+    auto text = [](const std::string& t) { return t.empty() ? std::string("-") : TableText(t); };
+    std::string wireless = "-";
+    if (read && d.wireless) wireless = text(d.ssid) + (d.wireless_mode == "adhoc" ? " (ad-hoc)" : "");
+    std::string status = InventoryStatusName(d.status);
+    if (!read) status += " " + HexStatus(d.code);
+    rows.push_back({text(d.mac), text(d.address), text(d.model), text(d.firmware), text(d.hostname),
+                    text(d.network), d.http_port != 0 ? std::to_string(d.http_port) : "-",
+                    d.rtsp_port != 0 ? std::to_string(d.rtsp_port) : "-",
+                    read ? (d.upnp_forwarding ? "on" : "off") : "-",
+                    read ? (d.ddns ? (d.ddns_host.empty() ? "on" : text(d.ddns_host)) : "off") : "-", wireless,
+                    status});
+  }
+  std::vector<size_t> widths(header.size(), 0);
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+  std::string table;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+    }
+    table += line + "\n";
+  }
+  char summary[160];
+  std::snprintf(summary, sizeof summary, "%zu device%s: %zu ok, %zu refused, %zu unreachable, %zu error%s\n",
+                devices.size(), devices.size() == 1 ? "" : "s", counts[0], counts[1], counts[2], counts[3],
+                counts[3] == 1 ? "" : "s");
+  return table + summary;
+}
+
+}  // namespace cli
