@@ -32,38 +32,6 @@ using devaccess::kSmTimeout;
 
 constexpr const char* kTag = "inventory";
 
-// The answers of one device's connect: the passwords given, in order; no
-// terminal (the devices are read at once) and no retries.
-class InventoryAnswers : public session::Interaction {
- public:
-  explicit InventoryAnswers(const std::deque<std::string>& passwords) : passwords_(passwords) {}
-  bool refused() const { return refused_; }
-
-  void BeginBusy(const std::string&) override {}
-  void EndBusy() override {}
-  bool AskPassword(const std::string&, std::string& password) override {
-    if (passwords_.empty()) {
-      refused_ = true;
-      return false;
-    }
-    password = passwords_.front();
-    passwords_.pop_front();
-    return true;
-  }
-  void ShowAuthenticationError() override { refused_ = true; }
-  bool AskYesNo(const std::string& message, const std::string& title, session::Icon, bool) override {
-    platform::Trace(kTag, "%s: %s -> no", title.c_str(), message.c_str());
-    return false;
-  }
-  void ShowMessage(const std::string& message, const std::string& title, session::Icon) override {
-    platform::Trace(kTag, "%s: %s", title.c_str(), message.c_str());
-  }
-
- private:
-  std::deque<std::string> passwords_;
-  bool refused_ = false;
-};
-
 // What every worker shares; read-only while they run.
 struct ReadContext {
   devaccess::NetService* service = nullptr;
@@ -105,7 +73,7 @@ void ReadDevice(const FoundDevice& found, const ReadContext& context, InventoryE
     return;
   }
   KeeperSession connection(context.service, context.library);
-  InventoryAnswers answers(context.answer_passwords);
+  ListedAnswers answers(context.answer_passwords, kTag);
   std::string error;
   rc = connection.TryConnect(found, entry.address, port, context.password, answers, error);
   if (rc != 0) {

@@ -22,6 +22,7 @@
 #include "cli/json.h"
 #include "platform/netif.h"
 #include "cli/keeper_session.h"
+#include "cli/plan_apply.h"
 #include "cli/session_commands.h"
 #include "common/site.h"
 #include "session/session_status.h"
@@ -41,8 +42,6 @@ std::optional<bool> OnOff(const std::string& text) {
   if (text == "off") return false;
   return std::nullopt;
 }
-
-int Refuse(const rules::Failure& f) { return UsageError("setup: " + f.title + ": " + f.message); }
 
 std::string Refusal(const rules::Failure& f) { return f.title + ": " + f.message; }
 
@@ -118,8 +117,9 @@ std::optional<std::string> CheckSetupRequest(const SetupRequest& r) {
 namespace {
 
 // The wireless record from the options, on top of the device's current one.
-int BuildWireless(const Request& r, CServerKeeper& k, session::WirelessRecord& w) {
-  auto bad = [](const std::string& what) { return UsageError("setup: " + what); };
+int BuildWireless(const Request& r, CServerKeeper& k, session::WirelessRecord& w, const SetupOutput& out) {
+  auto bad = [&](const std::string& what) { return out.fail(kExitUsage, 0, "setup: " + what); };
+  auto Refuse = [&](const rules::Failure& f) { return out.fail(kExitUsage, 0, "setup: " + Refusal(f)); };
   w = k.GetWireless();
   if (r.has("--wifi-ssid")) w.ssid = r.get("--wifi-ssid");
   if (r.has("--wifi-mode")) {
@@ -297,23 +297,20 @@ int RunTestWireless(CommandLine& line) {
   CServerKeeper& k = s.keeper();
   if (!k.IsWirelessSupported()) return ReportError(session::kNoWireless, "the device has no wireless interface");
   session::WirelessRecord w;
-  if (int rc = BuildWireless(r, k, w); rc != kExitOk) return rc;
+  SetupOutput out;
+  out.fail = [](int exit_code, int32_t status, const std::string& text) {
+    return exit_code == kExitUsage ? cli::UsageError(text) : cli::ReportError(status, text);
+  };
+  if (int rc = BuildWireless(r, k, w, out); rc != kExitOk) return rc;
   return RunWirelessTest(k, s.where(), w, global, remote);
 }
 
-int RunSetup(CommandLine& line) {
-  const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  const Request& r = line.setup;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
-
-  KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
-  CServerKeeper& k = s.keeper();
-  auto say = [&](const std::string& line) {
-    if (!global.json) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  };
+int ApplySetupRequest(CServerKeeper& k, const std::string& where, const SetupRequest& r, const GlobalOptions& global,
+                      const SetupOutput& out) {
+  auto say = out.say;
+  auto ReportError = [&](int32_t status, const std::string& text) { return out.fail(kExitFailed, status, text); };
+  auto UsageError = [&](const std::string& text) { return out.fail(kExitUsage, 0, text); };
+  auto Refuse = [&](const rules::Failure& f) { return UsageError("setup: " + Refusal(f)); };
   auto check = [&](int32_t rc, const std::string& what) {
     if (rc != 0) {
       ReportError(rc, "setup: " + what + ": " + SessionStatusText(rc));
@@ -410,13 +407,13 @@ int RunSetup(CommandLine& line) {
     if (r.wifi_off) {
       w = k.GetWireless();
       w.encryption = 0;
-    } else if (int rc = BuildWireless(r, k, w); rc != kExitOk) {
+    } else if (int rc = BuildWireless(r, k, w, out); rc != kExitOk) {
       return rc;
     }
     k.SetWirelessSetupWanted(true);
     if (!check(k.SetWireless(w), "wireless settings")) return kExitFailed;
     if (r.wifi_test) {
-      if (int rc = RunWirelessTest(k, s.where(), w, global); rc != kExitOk) return rc;
+      if (int rc = RunWirelessTest(k, where, w, global); rc != kExitOk) return rc;
       // What the device learned (authentication, key index) is queued for the apply.
     }
   }
@@ -442,6 +439,26 @@ int RunSetup(CommandLine& line) {
   std::lock_guard lock(print_mutex);
   rc = result.load();
   if (rc != 0) return ReportError(rc, "Applying settings to the device failed! (" + SessionStatusText(rc) + ")");
+  return kExitOk;
+}
+
+int RunSetup(CommandLine& line) {
+  const GlobalOptions& global = line.global;
+  KeeperOptions& options = line.session;
+  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
+
+  KeeperSession s;
+  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  CServerKeeper& k = s.keeper();
+  SetupOutput out;
+  out.say = [&](const std::string& line) {
+    if (!global.json) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  out.fail = [](int exit_code, int32_t status, const std::string& text) {
+    return exit_code == kExitUsage ? cli::UsageError(text) : cli::ReportError(status, text);
+  };
+  if (int rc = ApplySetupRequest(k, s.where(), line.setup, global, out); rc != kExitOk) return rc;
   const auto& v = k.values();
   if (global.json)
     PrintJson(DeviceAddressJson(v.address, v.http_port));

@@ -452,6 +452,31 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
   AddPasswordOptions(sub, line.session);
 
+  CLI::App* plan = Command(app, "plan", "check or apply the settings of many devices from one CSV or JSON file");
+  plan->require_subcommand(1);
+  for (const bool apply : {false, true}) {
+    sub = Command(*plan, apply ? "apply" : "check",
+                  apply ? "check the plan, then set the devices up, a few at once (they restart)"
+                        : "the plan's values, duplicates, devices not found, addresses in use, and what would change");
+    sub->add_option("PLAN", line.plan.file, "CSV with a header row, or JSON (*.json): one row per MAC")
+        ->type_name("")
+        ->required();
+    sub->add_option_function<std::string>(
+           "--wait", [&line](const std::string& v) { line.plan.wait_seconds = *ParseSeconds(v); },
+           "seconds to listen for the devices (default 5)")
+        ->type_name("SECONDS")
+        ->check(kSeconds);
+    if (apply) {
+      sub->add_option_function<std::string>(
+             "--parallel", [&line](const std::string& v) { line.plan.parallel = static_cast<int>(Number(v)); },
+             "devices set up at once (default 4)")
+          ->type_name("N")
+          ->check(WholeNumber(1, 64, "a number from 1 to 64"));
+      sub->add_flag("--dry-run", line.plan.dry_run, "check, and show what would change, without changing it");
+    }
+    AddPasswordOptions(sub, line.session);
+  }
+
   sub = Command(app, "doctor", "why a device may be missing from the search, and what to do");
   sub->add_option("DEVICE", line.doctor.device, "the device expected: its IP or MAC address")
       ->type_name("")

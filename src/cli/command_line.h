@@ -105,6 +105,13 @@ struct DoctorArgs {
   double wait_seconds = 5;
 };
 
+struct PlanArgs {
+  std::string file;
+  int parallel = 4;  // devices set up at once
+  bool dry_run = false;
+  double wait_seconds = 5;
+};
+
 // Everything one snav command line says. `command` names the chosen
 // command ("discover", "param get", "ddns register", ...).
 struct CommandLine {
@@ -129,6 +136,7 @@ struct CommandLine {
   AccessArgs access;
   DoctorArgs doctor;
   InventoryArgs inventory;
+  PlanArgs plan;
 };
 
 // Declares snav's options and commands on app, bound to line; the checks

@@ -17,5 +17,8 @@ int RunAccess(CommandLine& line);
 int RunDoctor(CommandLine& line);
 // Every device a search finds, read in parallel.
 int RunInventory(CommandLine& line);
+// Many devices' settings from one file: checked, then applied in parallel.
+int RunPlanCheck(CommandLine& line);
+int RunPlanApply(CommandLine& line);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include "cli/device_session.h"
 #include "devaccess/sm_status.h"
 #include "discovery/device_registry.h"
+#include "platform/trace.h"
 #include "session/session_status.h"
 
 namespace cli {
@@ -162,6 +163,29 @@ std::string SessionStatusText(int32_t status) {
     case 0xFFFFFFFF: return "failed";
     default: return DeviceStatusText(status);
   }
+}
+
+ListedAnswers::~ListedAnswers() {
+  for (std::string& p : passwords_) std::fill(p.begin(), p.end(), '\0');
+}
+
+bool ListedAnswers::AskPassword(const std::string&, std::string& password) {
+  if (passwords_.empty()) {
+    refused_ = true;
+    return false;
+  }
+  password = passwords_.front();
+  passwords_.pop_front();
+  return true;
+}
+
+bool ListedAnswers::AskYesNo(const std::string& message, const std::string& title, session::Icon, bool) {
+  platform::Trace(tag_, "%s: %s -> no", title.c_str(), message.c_str());
+  return false;
+}
+
+void ListedAnswers::ShowMessage(const std::string& message, const std::string& title, session::Icon) {
+  platform::Trace(tag_, "%s: %s", title.c_str(), message.c_str());
 }
 
 }  // namespace cli

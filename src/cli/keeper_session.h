@@ -51,6 +51,29 @@ platform::Clock& KeeperClock();
 
 // A connected keeper with its network service and library instance, which
 // must outlive it.
+// The answers of a connect that runs unattended (several devices at once):
+// the given passwords in order, no terminal, every question answered no.
+class ListedAnswers : public session::Interaction {
+ public:
+  ListedAnswers(std::deque<std::string> passwords, const char* trace_tag)
+      : passwords_(std::move(passwords)), tag_(trace_tag) {}
+  ~ListedAnswers() override;
+  // True once the device refused every password given.
+  bool refused() const { return refused_; }
+
+  void BeginBusy(const std::string&) override {}
+  void EndBusy() override {}
+  bool AskPassword(const std::string& prompt, std::string& password) override;
+  void ShowAuthenticationError() override { refused_ = true; }
+  bool AskYesNo(const std::string& message, const std::string& title, session::Icon icon, bool yes) override;
+  void ShowMessage(const std::string& message, const std::string& title, session::Icon icon) override;
+
+ private:
+  std::deque<std::string> passwords_;
+  const char* tag_;
+  bool refused_ = false;
+};
+
 class KeeperSession {
  public:
   KeeperSession() = default;

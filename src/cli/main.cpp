@@ -31,6 +31,7 @@ int Run(int argc, char** argv) {
       {"test-pppoe", cli::RunTestPppoe},    {"survey", cli::RunSurvey},
       {"test-wireless", cli::RunTestWireless}, {"channels", cli::RunChannels},
       {"doctor", cli::RunDoctor},           {"access", cli::RunAccess},           {"inventory", cli::RunInventory},
+      {"plan check", cli::RunPlanCheck},    {"plan apply", cli::RunPlanApply},
   };
   auto command = kCommands.find(line.command);
   if (command == kCommands.end()) return cli::UsageError("no such command: " + line.command);

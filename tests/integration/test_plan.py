@@ -1,0 +1,222 @@
+"""snav plan against twelve camsim devices in the lab: a plan with errors is
+refused with one message per error, a valid plan gives every device its fixed
+address, host name and password (four at once), and a run killed half way is
+finished by a rerun that skips the devices its journal has as done.
+
+Run as root from the repository root:
+    SNAV_BIN=build/bin/snav /usr/bin/python3 -m unittest -v tests/integration/test_plan.py
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import labkit  # noqa: E402
+import netlab  # noqa: E402
+
+MODEL = "ORNX-QD1"
+# The reboot waits are fixed in the program; the lab shortens them.
+FAST = {"SNAV_CLOCK_SCALE": "10"}
+SECRETS = {"PLAN_OLD": "pw", "PLAN_NEW": "Plan2new", "PLAN_NEXT": "Plan3next"}
+COUNT = 12
+
+
+def setUpModule():
+    labkit.use_lab()
+    netlab.set_scenario("base")
+
+
+def mac(i):
+    return f"00-02-D1-00-73-{i:02X}"
+
+
+def first_ip(i):
+    return f"192.168.0.{100 + i}"
+
+
+def planned_ip(i):
+    return f"192.168.0.{140 + i}"
+
+
+def second_ip(i):
+    return f"192.168.0.{160 + i}"
+
+
+def command(*args, env=None):
+    environment = {**FAST, **SECRETS, **(env or {})}
+    return ["env", *[f"{k}={v}" for k, v in environment.items()], str(labkit.require_snav()), *map(str, args)]
+
+
+def snav(*args, env=None, timeout=280):
+    cmd = command(*args, env=env)
+    return labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=timeout))
+
+
+def write_csv(path, header, rows):
+    lines = [",".join(header)] + [",".join(row) for row in rows]
+    Path(path).write_text("\n".join(lines) + "\n")
+
+
+def journal_lines(path):
+    if not Path(path).exists():
+        return []
+    return [json.loads(line) for line in Path(path).read_text().splitlines() if line.endswith("}")]
+
+
+class Plan(unittest.TestCase):
+    """The tests build on each other (numbered): the fleet moves twice."""
+
+    @classmethod
+    def setUpClass(cls):
+        devices = [labkit.device(mac(i), first_ip(i), MODEL, password="pw", reboot_seconds=1, reboot_delay_ms=200,
+                                 params={"system_hostname": f"old-{i:02d}"})
+                   for i in range(1, COUNT + 1)]
+        cls.cam = labkit.Camsim(devices)
+        cls.addClassCleanup(cls.cam.cleanup)
+        cls.cam.start()
+        cls.dir = Path(tempfile.mkdtemp(prefix="snav-plan-"))
+        cls.addClassCleanup(shutil.rmtree, cls.dir, True)
+
+    def assertNoSecrets(self, *texts):
+        for text in texts:
+            for name, value in SECRETS.items():
+                if name != "PLAN_OLD":
+                    self.assertNotIn(value, text)
+
+    def discover(self):
+        run = snav("--json", "discover", "--wait", "2")
+        self.assertEqual(run.rc, 0, run.describe())
+        return {d["mac"]: d for d in run.json()["devices"]}
+
+    def test_1_values_refused_before_the_lan_is_asked(self):
+        plan = self.dir / "bad-values.csv"
+        write_csv(plan, ["mac", "password", "hostname", "http_port", "new_password"], [
+            [mac(1), "$PLAN_OLD", "cam-a", "80", "$PLAN_MISSING"],
+            [mac(2), "$PLAN_OLD", "cam-a", "70000", ""],
+            [mac(2), "$PLAN_OLD", "cam-b", "", ""],
+        ])
+        mark = self.cam.mark()
+        run = snav("plan", "check", plan)
+        self.assertEqual(run.rc, 1, run.describe())
+        errors = [line for line in run.stderr.splitlines() if ": error: " in line]
+        self.assertEqual(errors, [
+            f"{plan}: error: line 2, new_password: the environment has no variable PLAN_MISSING",
+            f"{plan}: error: line 3, http_port: --http-port: 1 to 65535",
+            f"{plan}: error: line 3, hostname: also planned at line 2",
+            f"{plan}: error: line 4, mac: also planned at line 3",
+        ], run.describe())
+        self.assertEqual([e for e in self.cam.since(mark) if e.get("event") == "http"], [],
+                         "no device is asked about a plan that does not read")
+
+    def test_2_lan_errors_one_per_row_and_column(self):
+        plan = self.dir / "bad-lan.csv"
+        write_csv(plan, ["mac", "password", "hostname", "ip", "netmask", "gateway"], [
+            [mac(1), "$PLAN_OLD", "lan-1", first_ip(2), "255.255.255.0", "192.168.0.1"],  # in use by camera 2
+            ["00-02-D1-00-73-77", "$PLAN_OLD", "lan-x", "", "", ""],                      # no such device
+            [mac(3), "wrong", "lan-3", "", "", ""],                                       # refused
+            [mac(4), "$PLAN_OLD", "lan-4", "10.99.0.5", "255.255.255.0", "10.99.0.1"],     # outside: warning
+        ])
+        run = snav("--json", "plan", "check", plan, "--wait", "2")
+        self.assertEqual(run.rc, 1, run.describe())
+        doc = run.json()
+        self.assertEqual(sorted((e["line"], e["column"]) for e in doc["errors"]),
+                         [(2, "ip"), (3, "mac"), (4, "password")], run.describe())
+        self.assertEqual([(w["line"], w["column"]) for w in doc["warnings"]], [(5, "ip")], run.describe())
+        by_mac = {d["mac"]: d for d in doc["devices"]}
+        self.assertIs(by_mac["00-02-D1-00-73-77"]["found"], False)
+        changes = {c["setting"]: (c["now"], c["planned"]) for c in by_mac[mac(4)]["changes"]}
+        self.assertEqual(changes["hostname"], ("old-04", "lan-4"))
+        self.assertEqual(changes["ip"], (first_ip(4), "10.99.0.5"))
+        # apply refuses the same plan and changes nothing.
+        mark = self.cam.mark()
+        run = snav("plan", "apply", plan, "--wait", "2")
+        self.assertEqual(run.rc, 1, run.describe())
+        self.assertIn("nothing was changed", run.stderr)
+        posts = [e for e in self.cam.since(mark) if e.get("event") == "http" and e.get("method") == "POST"]
+        self.assertEqual(posts, [])
+        self.assertFalse((self.dir / "bad-lan.csv.journal").exists())
+
+    def test_3_apply_gives_every_device_its_address_name_and_password(self):
+        plan = self.dir / "first.csv"
+        write_csv(plan, ["mac", "password", "hostname", "new_password", "ip", "netmask", "gateway"], [
+            [mac(i), "$PLAN_OLD", f"plan-{i:02d}", "$PLAN_NEW", planned_ip(i), "255.255.255.0", "192.168.0.1"]
+            for i in range(1, COUNT + 1)])
+        dry = snav("plan", "apply", plan, "--dry-run", "--wait", "2")
+        self.assertEqual(dry.rc, 0, dry.describe())
+        self.assertIn(f"hostname: old-01 -> plan-01", dry.stdout)
+        self.assertIn("password: set -> changed", dry.stdout)
+        self.assertFalse(Path(f"{plan}.journal").exists(), "a dry run writes no journal")
+
+        run = snav("--json", "plan", "apply", plan, "--parallel", "4", "--wait", "2")
+        self.assertEqual(run.rc, 0, run.describe())
+        doc = run.json()
+        self.assertEqual((doc["ok"], doc["failed"], doc["done_earlier"]), (COUNT, 0, 0), run.describe())
+        self.assertEqual({d["mac"]: d["address"] for d in doc["devices"]},
+                         {mac(i): f"{planned_ip(i)}:80" for i in range(1, COUNT + 1)})
+        journal = journal_lines(f"{plan}.journal")
+        self.assertEqual(sorted(e["mac"] for e in journal), sorted(labkit.mac_hex(mac(i)) for i in range(1, COUNT + 1)))
+        self.assertEqual({e["result"] for e in journal}, {"ok"})
+        self.assertNoSecrets(run.stdout, run.stderr, Path(f"{plan}.journal").read_text())
+
+        found = self.discover()
+        for i in range(1, COUNT + 1):
+            self.assertEqual(found[mac(i)]["ip"], planned_ip(i), found.get(mac(i)))
+        for i in (1, 7, COUNT):
+            info = snav("--json", "info", mac(i), "--password", SECRETS["PLAN_NEW"])
+            self.assertEqual(info.rc, 0, info.describe())
+            self.assertEqual(info.json()["system"]["hostname"], f"plan-{i:02d}")
+            self.assertEqual(info.json()["network"]["address"], planned_ip(i))
+
+    def test_4_a_killed_run_is_finished_without_redoing_devices(self):
+        plan = self.dir / "second.json"
+        plan.write_text(json.dumps([
+            {"mac": mac(i), "password": "$PLAN_NEW", "hostname": f"next-{i:02d}", "new_password": "$PLAN_NEXT",
+             "ip": second_ip(i), "netmask": "255.255.255.0", "gateway": "192.168.0.1"}
+            for i in range(1, COUNT + 1)]))
+        journal = Path(f"{plan}.journal")
+        with open(self.dir / "killed.out", "w") as out:
+            proc = subprocess.Popen(["ip", "netns", "exec", labkit.PC_NS,
+                                     *command("plan", "apply", plan, "--parallel", "2", "--wait", "2")],
+                                    stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 200
+            while len(journal_lines(journal)) < COUNT // 2 and proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIsNone(proc.poll(), (self.dir / "killed.out").read_text())
+            proc.send_signal(signal.SIGKILL)  # ip netns exec execs: this is snav itself
+        finally:
+            proc.wait()
+        done = {e["mac"] for e in journal_lines(journal) if e["result"] == "ok"}
+        self.assertGreaterEqual(len(done), COUNT // 2)
+        self.assertLess(len(done), COUNT)
+        done_ips = {second_ip(i) for i in range(1, COUNT + 1) if labkit.mac_hex(mac(i)) in done}
+
+        time.sleep(2)  # a device cut off mid-apply finishes its restart
+        mark = self.cam.mark()
+        run = snav("plan", "apply", plan, "--parallel", "4", "--wait", "2")
+        self.assertEqual(run.rc, 0, run.describe())
+        self.assertIn(f"{len(done)} done earlier, 0 failed", run.stdout)
+        self.assertNoSecrets(run.stdout, run.stderr, journal.read_text())
+        touched = {e.get("ip") for e in self.cam.since(mark) if e.get("event") == "http"}
+        self.assertEqual(touched & done_ips, set(), "devices done before were not asked again")
+        self.assertEqual({e["mac"] for e in journal_lines(journal) if e["result"] == "ok"},
+                         {labkit.mac_hex(mac(i)) for i in range(1, COUNT + 1)})
+
+        found = self.discover()
+        for i in range(1, COUNT + 1):
+            self.assertEqual(found[mac(i)]["ip"], second_ip(i), found.get(mac(i)))
+        info = snav("--json", "info", mac(COUNT), "--password", SECRETS["PLAN_NEXT"])
+        self.assertEqual(info.rc, 0, info.describe())
+        self.assertEqual(info.json()["system"]["hostname"], f"next-{COUNT:02d}")
+
+
+if __name__ == "__main__":
+    unittest.main()
