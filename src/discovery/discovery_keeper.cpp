@@ -16,8 +16,13 @@ DiscoveryKeeper::DiscoveryKeeper(PostFunction post, DRMEnvironment env)
 DiscoveryKeeper::~DiscoveryKeeper() { StopDiscovery(); }
 
 int32_t DiscoveryKeeper::CreateDiscovery() {
-  DRMCreateOptions options{0, RandomDiscoveryPort(), 1};
-  int32_t rc = DRMControl_CreateWith(&handle_, &options, env_);
+  constexpr int kPortDraws = 8;
+  if (handle_ != nullptr) StopDiscovery();
+  int32_t rc = DRM_FAIL;
+  for (int draw = 0; draw < kPortDraws && handle_ == nullptr; ++draw) {
+    DRMCreateOptions options{0, draw_port_ ? draw_port_() : RandomDiscoveryPort(), 1};
+    rc = DRMControl_CreateWith(&handle_, &options, env_);
+  }
   if (rc != DRM_OK) return rc;
   rc = DRMControl_SetCallback(handle_, this, &DiscoveryKeeper::OnDiscoveryEvent);
   if (rc != DRM_OK) return rc;

@@ -26,7 +26,11 @@ class DiscoveryKeeper {
   DiscoveryKeeper(const DiscoveryKeeper&) = delete;
   DiscoveryKeeper& operator=(const DiscoveryKeeper&) = delete;
 
+  // Creates the client on a random local port; a port another run holds is
+  // drawn again (a few times), as every socket binds it without sharing.
   int32_t CreateDiscovery();
+  // Replaces the port draw (tests).
+  void SetPortDraw(std::function<uint32_t()> draw) { draw_port_ = std::move(draw); }
   // Starts the client and searches for all devices, or for one MAC when
   // mac_text (12 upper-case hexadecimal digits) is given.
   int32_t StartDiscovery(const char* mac_text = nullptr);
@@ -45,6 +49,7 @@ class DiscoveryKeeper {
 
   PostFunction post_;
   DRMEnvironment env_;
+  std::function<uint32_t()> draw_port_;
   DRMHandle handle_ = nullptr;
   std::atomic<int> state_{kStopped};
   mutable std::mutex records_mutex_;

@@ -1,11 +1,15 @@
 #include "discovery/discovery_keeper.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <mutex>
 #include <set>
 
 #include "discovery/fake_device.h"
+#include "platform/socket.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -51,6 +55,37 @@ TEST(DiscoveryKeeper, PostsRecordsButNotZeroAddresses) {
   ASSERT_EQ(keeper.RestartDiscovery(), 0);
   EXPECT_FALSE(keeper.Record(0).has_value()) << "a restart empties the received records";
   EXPECT_EQ(keeper.State(), DiscoveryKeeper::kAccepting);
+}
+
+TEST(DiscoveryKeeper, DrawsAgainWhenAnotherRunHoldsThePort) {
+  FakeDevice device;
+  FakeClock clock{kDiscoveryClock};
+  // Another run's client on the first port drawn.
+  platform::UniqueFd taken = platform::OpenUdpSocket(htonl(INADDR_LOOPBACK), 0, true);
+  ASSERT_TRUE(taken.valid());
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(getsockname(taken.get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const uint32_t busy = ntohs(bound.sin_port);
+
+  std::vector<uint32_t> draws;
+  DiscoveryKeeper keeper([](int32_t) {}, LoopbackEnvironment({Lan("127.0.0.1")}, device.port(), &clock));
+  keeper.SetPortDraw([&] {
+    draws.push_back(draws.empty() ? busy : 0);  // 0: any free port
+    return draws.back();
+  });
+  ASSERT_EQ(keeper.CreateDiscovery(), 0);
+  EXPECT_EQ(draws.size(), 2u);
+  EXPECT_EQ(DRMControl_SocketCount(keeper.Handle()), 1);
+
+  // With every draw taken, the failure is reported, not an empty search.
+  draws.clear();
+  keeper.SetPortDraw([&] {
+    draws.push_back(busy);
+    return busy;
+  });
+  EXPECT_NE(keeper.RestartDiscovery(), 0);
+  EXPECT_EQ(draws.size(), 8u);
 }
 
 TEST(DiscoveryKeeper, RandomPortsStayInRange) {
