@@ -205,7 +205,17 @@ int RunUpgrade(CommandLine& line) {
                 devices.size() - static_cast<size_t>(started));
   }
   ServerManager_Release(&library);
-  return succeeded == started && started > 0 ? kExitOk : kExitFailed;
+  if (succeeded == started && started > 0) return kExitOk;
+  // The first device's failure stands for the run, as other commands report theirs.
+  int32_t status = -1;
+  for (const Device& d : devices) {
+    if (d.started && d.result != 0) {
+      status = d.result;
+      break;
+    }
+  }
+  return ReportError(status, std::to_string(devices.size() - static_cast<size_t>(succeeded)) + " of " +
+                                 std::to_string(devices.size()) + " devices not upgraded");
 }
 
 }  // namespace cli

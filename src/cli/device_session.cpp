@@ -14,6 +14,9 @@
 #include "devaccess/sm_status.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_keeper.h"
+#include "discovery/temporary_alias.h"
+#include "cli/temporary_reach.h"
+#include "platform/rtnl.h"
 #include "platform/netif.h"
 
 namespace cli {
@@ -91,6 +94,15 @@ bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string
   return ok;
 }
 
+bool InAnySubnetOfThePc(const std::string& ip) {
+  uint32_t address = 0;
+  std::vector<platform::Adapter> adapters;
+  if (!platform::ParseIpv4(ip, address) || platform::ReadAdapters(adapters) != 0) return true;
+  for (const auto& adapter : adapters)
+    if (TemporaryAliases::InSubnetOf(adapter, address)) return true;
+  return false;
+}
+
 std::optional<uint32_t> ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
@@ -156,8 +168,15 @@ int DeviceSession::Start(const DeviceOptions& options, bool open) {
     FoundDevice record{};
     if (!FindDeviceRecord(options.device, record, ip, port))
       return ReportError(kSmConnectFailed, "device " + options.device + " did not answer the discovery search");
+    ReachFoundDevice(record);
   } else if (!ParseIpPort(options.device, ip, port)) {
     return UsageError("DEVICE is IP[:PORT] or a MAC such as 00-02-D1-11-22-33");
+  } else if (!InAnySubnetOfThePc(ip)) {
+    // Perhaps a device on a factory address: the search tells the adapter it is on.
+    FoundDevice record{};
+    std::string found_ip;
+    int32_t found_port = port;
+    if (FindDeviceRecord(ip, record, found_ip, found_port)) ReachFoundDevice(record);
   }
   where_ = ip + ":" + std::to_string(port);
 

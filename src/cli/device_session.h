@@ -26,6 +26,10 @@ struct DeviceOptions {
 // IP[:PORT] (a search of the whole LAN); ip and port filled for a MAC.
 bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string& ip, int32_t& port);
 
+// Whether an address of the PC's adapters has a subnet that holds ip (true
+// when that cannot be read).
+bool InAnySubnetOfThePc(const std::string& ip);
+
 // A line typed on the terminal after the prompt ("" without a terminal).
 std::string ReadTerminalLine(const std::string& prompt, bool echo);
 

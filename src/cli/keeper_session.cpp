@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cli/device_session.h"
+#include "cli/temporary_reach.h"
 #include "devaccess/sm_status.h"
 #include "discovery/device_registry.h"
 #include "platform/trace.h"
@@ -99,6 +100,7 @@ int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
 int32_t KeeperSession::TryConnect(const FoundDevice& record, const std::string& ip, int32_t port,
                                   const std::string& password, session::Interaction& ui, std::string& error) {
   where_ = ip + ":" + std::to_string(port);
+  if (ip == record.ip) ReachFoundDevice(record);
 
   devaccess::NetService* service = shared_service_;
   ServerManagerHandle library = shared_library_;

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/device_commands.h"
 #include "cli/session_commands.h"
+#include "cli/temporary_reach.h"
 #include "platform/trace.h"
 #include "session/thread_helper.h"
 
@@ -50,5 +51,6 @@ int main(int argc, char** argv) {
   int rc = Run(argc, argv);
   // A worker that has reported its result may still be on its way out.
   WaitForThreadHelpers();
+  cli::ReleaseTemporaryAliases();
   return rc;
 }

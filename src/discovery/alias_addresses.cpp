@@ -299,6 +299,9 @@ std::vector<FileAliasRecord::RunEntry> FileAliasRecord::OtherRuns(bool alive) {
     uint32_t pid = 0;
     uint64_t start = 0;
     if (!ParseRunEntry(ReadSmallFile(runs_folder_ + "/" + file), entry, pid, start)) continue;
+    struct stat st {};
+    if (::lstat((runs_folder_ + "/" + file).c_str(), &st) != 0) continue;
+    entry.owner = st.st_uid;
     // Interface indexes mean nothing in another namespace.
     if (entry.netns != netns_) continue;
     entry.name = name;
@@ -319,12 +322,17 @@ AliasRecordStore::Leftovers FileAliasRecord::FindLeftovers() {
   auto held = [&](uint32_t index) {
     return std::any_of(live.begin(), live.end(), [&](const RunEntry& r) { return r.shared.count(index) != 0; });
   };
+  const uid_t me = ::geteuid();
   for (const RunEntry& dead : OtherRuns(false)) {
     platform::Trace("AliasAddresses", "run %s ended without its clean-up", dead.name.c_str());
     left.runs.push_back(dead.name);
-    for (const auto& alias : dead.aliases)
+    for (const auto& alias : dead.aliases) {
+      // Any user can write an entry here: an address outside 169.254/16 is
+      // taken away only on the word of this user or root.
+      if (IsTemporaryAliasText(alias.second) && dead.owner != me && dead.owner != 0) continue;
       if (!claimed(alias) && std::find(left.aliases.begin(), left.aliases.end(), alias) == left.aliases.end())
         left.aliases.push_back(alias);
+    }
     for (uint32_t index : dead.shared)
       if (!held(index) && std::find(left.shared.begin(), left.shared.end(), index) == left.shared.end())
         left.shared.push_back(index);
@@ -376,6 +384,44 @@ bool FileAliasRecord::Release(uint32_t adapter_index) {
   return true;
 }
 
+bool IsTemporaryAliasText(const std::string& text) {
+  return text.size() > 3 && text.compare(text.size() - 3, 3, "/32") == 0;
+}
+
+void RemoveLeftovers(AliasRecordStore& record, const AliasSystem& sys,
+                     const std::set<std::pair<uint32_t, std::string>>& removed) {
+  RecordGuard guard(record);
+  // What dead runs left in the shared record and no live run still uses.
+  const AliasRecordStore::Leftovers left = record.FindLeftovers();
+  bool denied = false;
+  auto note = [&denied](int rc) { denied = denied || rc == -EPERM || rc == -EACCES; };
+  for (const auto& [index, text] : left.aliases) {
+    if (removed.count({index, text}) != 0) continue;
+    uint32_t address = 0;
+    uint8_t prefix = kAliasPrefix;
+    if (IsTemporaryAliasText(text)) {
+      // A temporary address for one device; its routes go with it.
+      in_addr a{};
+      if (inet_pton(AF_INET, text.substr(0, text.size() - 3).c_str(), &a) != 1) continue;
+      address = a.s_addr;
+      prefix = 32;
+    } else if (!LinkLocalAddress(text, &address)) {
+      continue;  // only this program's kinds of address, whatever the record says
+    }
+    int rc = sys.delete_address(platform::AddressContext{index, address, prefix});
+    note(rc);
+    if (rc != 0) continue;
+    platform::Trace("AliasAddresses", "removed alias %s left by an earlier run", text.c_str());
+    if (prefix == kAliasPrefix && record.Read(index) == text) record.Write(index, "");
+  }
+  for (uint32_t index : left.shared) {
+    note(sys.delete_neighbour(index, kAliasNetwork));
+    note(sys.delete_route(index, kFactoryAddress, kAliasNetwork));
+  }
+  // Without the privilege nothing went: a later run tries again.
+  if (!denied) record.Forget(left.runs);
+}
+
 AliasAddresses::AliasAddresses(AdapterTable& table, AliasRecordStore& record, AliasSystem system)
     : table_(table), record_(record), sys_(std::move(system)) {
   if (!sys_.interface_count) {
@@ -424,26 +470,7 @@ void AliasAddresses::RemoveStaleAliases() {
     }
   }
 
-  // What dead runs left in the shared record and no live run still uses.
-  const AliasRecordStore::Leftovers left = record_.FindLeftovers();
-  bool denied = false;
-  auto note = [&denied](int rc) { denied = denied || rc == -EPERM || rc == -EACCES; };
-  for (const auto& [index, text] : left.aliases) {
-    uint32_t address = 0;
-    // Only this program's kind of address, whatever the record says.
-    if (removed.count({index, text}) != 0 || !LinkLocalAddress(text, &address)) continue;
-    int rc = sys_.delete_address(platform::AddressContext{index, address, kAliasPrefix});
-    note(rc);
-    if (rc != 0) continue;
-    platform::Trace("AliasAddresses", "removed alias %s left by an earlier run", text.c_str());
-    if (record_.Read(index) == text) record_.Write(index, "");
-  }
-  for (uint32_t index : left.shared) {
-    note(sys_.delete_neighbour(index, kAliasNetwork));
-    note(sys_.delete_route(index, kFactoryAddress, kAliasNetwork));
-  }
-  // Without the privilege nothing went: a later run tries again.
-  if (!denied) record_.Forget(left.runs);
+  RemoveLeftovers(record_, sys_, removed);
 }
 
 int32_t AliasAddresses::AddAliases() {

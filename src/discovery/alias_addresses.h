@@ -99,6 +99,7 @@ class FileAliasRecord : public AliasRecordStore {
     uint64_t netns = 0;
     std::set<std::pair<uint32_t, std::string>> aliases;
     std::set<uint32_t> shared;
+    uint32_t owner = 0;  // the entry file's owner
   };
 
  private:
@@ -134,6 +135,16 @@ struct AliasSystem {
   std::function<uint32_t()> random;
   platform::Clock* clock = nullptr;
 };
+
+// Aliases are recorded as their text: "169.254.x.y" for the link-local ones,
+// "a.b.c.d/32" for a temporary address that reaches one device's subnet.
+bool IsTemporaryAliasText(const std::string& text);
+
+// Removes what runs that ended without their clean-up left and no live run
+// uses (both kinds of alias, the shared neighbour entries and routes), then
+// forgets those runs. `removed`: aliases the caller already took away.
+void RemoveLeftovers(AliasRecordStore& record, const AliasSystem& sys,
+                     const std::set<std::pair<uint32_t, std::string>>& removed = {});
 
 // Extra 169.254.x.y addresses on every adapter, a static neighbour entry
 // 169.254.0.0 -> FF-FF-FF-FF-FF-FF and a host route to 192.168.0.99 through

@@ -108,6 +108,7 @@ void DeviceRegistry::AddDevice(const FoundDevice& received) {
       // A factory link-local answer never replaces a routable address.
       if (IsLinkLocal(record.ip)) return;
       static_cast<DRMDeviceInfo&>(*it) = static_cast<const DRMDeviceInfo&>(record);
+      it->arrival_ifindex = record.arrival_ifindex;
       event = Event::kUpdated;
       index = static_cast<int32_t>(it - devices_.begin());
     } else {

@@ -13,6 +13,7 @@
 // One device that answered discovery, as the application lists it.
 struct FoundDevice : DRMDeviceInfo {
   int32_t link_local;  // 1 when the address was 169.254.x.y when first listed
+  uint32_t arrival_ifindex;  // the PC's interface the last answer came in on, 0 when unknown
 };
 
 // "%02X-%02X-%02X-%02X-%02X-%02X"

@@ -73,6 +73,7 @@ int32_t DiscoveryKeeper::OnDiscoveryEvent(void* context, int32_t event, void* da
     FoundDevice record;
     std::memset(&record, 0, sizeof record);
     std::memcpy(static_cast<DRMDeviceInfo*>(&record), data, sizeof(DRMDeviceInfo));
+    record.arrival_ifindex = DRMControl_AnswerInterface();
     if (std::strcmp(record.ip, "0.0.0.0") != 0) {
       int32_t index;
       {

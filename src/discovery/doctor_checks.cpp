@@ -185,7 +185,8 @@ std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std:
     } else if (!in_subnet) {
       if (a->ip_be == kFactoryAddress && aliases) {
         out.push_back(Make("factory-address", Severity::kInfo, a->mac,
-                           who + " is on the factory address; the aliases' host route reaches it.",
+                           who + " is on the factory address; snav and the wizard reach it through a temporary "
+                                 "address of its subnet while they run.",
                            "Give it an address in the PC's subnet (snav setup " + a->mac + " --ip ADDR ...)."));
         continue;
       }
@@ -193,7 +194,8 @@ std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std:
       out.push_back(Make(
           "device-outside-subnets", Severity::kProblem, a->mac,
           who + " is outside every subnet of the PC (" + (subnets.empty() ? std::string("none") : Joined(subnets)) +
-              "): its answer arrives, but the PC cannot talk to it.",
+              "): its answer arrives; snav and the wizard reach it through a temporary address of its subnet "
+              "while they run, other programs such as a web browser cannot.",
           "Give the PC an address in " + device_net + " (the device's subnet if its mask is 255.255.255.0) or change "
               "the device's address" +
               (subnets.empty() ? std::string(".") : " to one in " + Joined(subnets, " or ") + ".")));

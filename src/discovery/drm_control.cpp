@@ -65,6 +65,7 @@ class CommandQueue {
 // thread that outlives a forced stop never sees freed memory.
 struct Core {
   std::vector<platform::UniqueFd> sockets;  // one per interface position, invalid where none
+  std::vector<unsigned> socket_ifindex;      // the interface of each socket
   uint16_t local_port = 0;
   uint32_t mode = 0;
   int interface_count = 0;
@@ -93,6 +94,9 @@ struct Core {
     if (cb != nullptr && !orphaned.load()) cb(ctx, event, data);
   }
 };
+
+// Of the answer the callback on this receive thread is handling.
+thread_local unsigned answer_ifindex = 0;
 
 bool MacIsSet(const uint8_t mac[6]) {
   static const uint8_t zero[6] = {};
@@ -140,7 +144,7 @@ void Acknowledge(Core& core, int fd, const sockaddr_in& to) {
     core.clock->SleepMs(1);
 }
 
-void DrainSocket(Core& core, int fd) {
+void DrainSocket(Core& core, int fd, unsigned ifindex) {
   uint8_t buffer[drm::kMaxAnswerSize + 1];
   for (size_t taken = 0; taken < core.env.max_datagrams_per_pass; ++taken) {
     sockaddr_in from{};
@@ -151,20 +155,26 @@ void DrainSocket(Core& core, int fd) {
     DRMDeviceInfo info;
     if (!drm::DecodeAnswer(buffer, static_cast<size_t>(n), info)) continue;
     if (MacIsSet(core.target_mac) && std::memcmp(info.mac, core.target_mac, 6) != 0) continue;
+    answer_ifindex = ifindex;
     core.Notify(DRM_EVENT_DEVICE, &info);
+    answer_ifindex = 0;
     Acknowledge(core, fd, from);
   }
 }
 
 void ReceivePass(Core& core) {
   std::vector<int> fds;
-  for (const auto& s : core.sockets)
-    if (s.valid()) fds.push_back(s.get());
+  std::vector<unsigned> ifindexes;
+  for (size_t pos = 0; pos < core.sockets.size(); ++pos) {
+    if (!core.sockets[pos].valid()) continue;
+    fds.push_back(core.sockets[pos].get());
+    ifindexes.push_back(core.socket_ifindex[pos]);
+  }
   if (fds.empty()) return;
   std::unique_ptr<bool[]> ready(new bool[fds.size()]());
   if (platform::WaitReadable(fds, std::span<bool>(ready.get(), fds.size()), kSocketWaitUs) <= 0) return;
   for (size_t i = 0; i < fds.size(); ++i)
-    if (ready[i]) DrainSocket(core, fds[i]);
+    if (ready[i]) DrainSocket(core, fds[i], ifindexes[i]);
 }
 
 void ReceiveLoop(const std::shared_ptr<Core>& core) {
@@ -221,6 +231,7 @@ int32_t DRMControl_CreateWith(DRMHandle* out, const DRMCreateOptions* options, c
   }
   core->interface_count = static_cast<int>(interfaces.size());
   core->sockets.resize(interfaces.size());
+  core->socket_ifindex.assign(interfaces.size(), 0);
   for (size_t pos = 0; pos < interfaces.size(); ++pos) {
     const auto& itf = interfaces[pos];
     if (!platform::IsLanInterface(itf)) continue;
@@ -232,6 +243,7 @@ int32_t DRMControl_CreateWith(DRMHandle* out, const DRMCreateOptions* options, c
     }
     platform::GrowReceiveBuffer(fd.get(), env.receive_buffer_bytes);
     core->sockets[pos] = std::move(fd);
+    core->socket_ifindex[pos] = itf.index;
   }
 
   auto client = std::make_unique<DRMClient>();
@@ -257,6 +269,8 @@ int32_t DRMControl_SetCallback(DRMHandle handle, void* context, DRMCallback call
   client->core->callback = callback;
   return DRM_OK;
 }
+
+unsigned DRMControl_AnswerInterface() { return answer_ifindex; }
 
 int32_t DRMControl_Start(DRMHandle handle) {
   DRMClient* client = Checked(handle);

@@ -50,5 +50,9 @@ int32_t DRMControl_SearchByMAC(DRMHandle handle, const char* mac_text);
 int32_t DRMControl_Stop(DRMHandle handle);
 int32_t DRMControl_Release(DRMHandle* handle);
 
+// Inside a DRM_EVENT_DEVICE callback: the system index of the interface whose
+// socket received the answer; 0 elsewhere.
+unsigned DRMControl_AnswerInterface();
+
 // Number of interface sockets a client opened (for diagnostics and tests).
 int DRMControl_SocketCount(DRMHandle handle);

@@ -214,7 +214,41 @@ int ChangeHostRoute(bool add, unsigned ifindex, uint32_t destination_be, uint32_
   return ToErrno(rtnl_route_add(sock.get(), route.get(), NLM_F_CREATE | NLM_F_APPEND));
 }
 
+int ChangeLinkRoute(bool add, unsigned ifindex, uint32_t destination_be, uint32_t source_be) {
+  Socket sock = Connect();
+  if (!sock) return -EIO;
+  std::unique_ptr<rtnl_route, void (*)(rtnl_route*)> route(rtnl_route_alloc(), rtnl_route_put);
+  Addr dst = Ipv4(destination_be, 32);
+  Addr src = Ipv4(source_be, 32);
+  rtnl_nexthop* nh = rtnl_route_nh_alloc();
+  if (!route || !dst || !src || nh == nullptr) {
+    if (nh != nullptr) rtnl_route_nh_free(nh);
+    return -ENOMEM;
+  }
+  rtnl_route_set_family(route.get(), AF_INET);
+  rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
+  rtnl_route_set_dst(route.get(), dst.get());
+  rtnl_route_set_pref_src(route.get(), src.get());
+  rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
+  rtnl_route_set_scope(route.get(), RT_SCOPE_LINK);
+  rtnl_route_set_type(route.get(), RTN_UNICAST);
+  rtnl_route_nh_set_ifindex(nh, static_cast<int>(ifindex));
+  rtnl_route_add_nexthop(route.get(), nh);
+  if (!add) return ToErrno(rtnl_route_delete(sock.get(), route.get(), 0));
+  // Without NLM_F_APPEND the kernel puts it before other routes to the same
+  // host, which it then uses.
+  return ToErrno(rtnl_route_add(sock.get(), route.get(), NLM_F_CREATE));
+}
+
 }  // namespace
+
+int AddLinkRoute(unsigned ifindex, uint32_t destination_be, uint32_t source_be) {
+  return ChangeLinkRoute(true, ifindex, destination_be, source_be);
+}
+
+int DeleteLinkRoute(unsigned ifindex, uint32_t destination_be, uint32_t source_be) {
+  return ChangeLinkRoute(false, ifindex, destination_be, source_be);
+}
 
 int AddPermanentNeighbour(unsigned ifindex, uint32_t address_be, const uint8_t* hw, size_t hw_len) {
   return ChangeNeighbour(true, ifindex, address_be, hw, hw_len);

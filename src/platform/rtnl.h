@@ -45,6 +45,10 @@ int AddAddress(unsigned ifindex, uint32_t address_be, uint8_t prefix, AddressCon
 int DeleteAddress(const AddressContext& context);
 int AddPermanentNeighbour(unsigned ifindex, uint32_t address_be, const uint8_t* hw, size_t hw_len);
 int DeleteNeighbour(unsigned ifindex, uint32_t address_be);
+// A /32 route straight onto the link of ifindex, from source_be, put before
+// other routes to that host (which stay).
+int AddLinkRoute(unsigned ifindex, uint32_t destination_be, uint32_t source_be);
+int DeleteLinkRoute(unsigned ifindex, uint32_t destination_be, uint32_t source_be);
 // A /32 route through `via` on ifindex; a route to the same host on another
 // adapter is kept beside it.
 int AddHostRoute(unsigned ifindex, uint32_t destination_be, uint32_t via_be);

@@ -129,6 +129,7 @@ class Upgrade(unittest.TestCase):
         self.assertEqual(results["192.168.0.149"][0], "skipped")
         self.assertEqual(results[self.ip("never")], ("failed", "0x800A0014"))
         self.assertEqual((doc["upgraded"], doc["started"], doc["skipped"]), (2, 3, 1))
+        self.assertIn("error 0x800A0014: 2 of 4 devices not upgraded", run.stderr)
 
     def test_the_file_is_checked_against_each_device(self):
         mark = self.cam.mark()
@@ -140,6 +141,7 @@ class Upgrade(unittest.TestCase):
         self.assertEqual(notes[self.ip("other")][0], "skipped")
         self.assertIn("The model is unmatched.", notes[self.ip("other")][1])
         self.assertFalse([e for e in self.cam.since(mark) if e.get("event") == "ftp_upload"], "nothing was sent")
+        self.assertIn("error 0xFFFFFFFF: 2 of 2 devices not upgraded", run.stderr)
         forced = self.upgrade(self.firmware["kind0"], self.ip("newer"), extra=["--force"])
         self.assertEqual(forced.rc, 0, forced.describe())
         self.assertEqual(self.version("newer"), NEW)

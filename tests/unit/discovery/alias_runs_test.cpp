@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "discovery/alias_addresses.h"
+#include "discovery/temporary_alias.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -345,6 +348,175 @@ TEST_F(RunsFolder, LeftoversOutsideTheLinkLocalNetworkAreNeverRemoved) {
   ASSERT_EQ(aliases.AddAliasAddresses(), 0);
   EXPECT_EQ(sys.addresses.count({2, Ip("192.168.1.10")}), 1u);
   aliases.RemoveAliasAddresses();
+}
+
+
+// Temporary addresses for devices outside the subnets of the adapter their
+// answer came in on: adapter 2 is on 10.20.0.10/16.
+struct FakeLink {
+  std::map<std::pair<unsigned, uint32_t>, uint8_t> addresses{{{2, Ip("10.20.0.10")}, 16}};
+  std::set<uint32_t> arp_answers;  // addresses that answer ARP on adapter 2
+  int arp_error = 0;
+  std::vector<std::string> log;
+
+  TemporaryAliases::System Make(uint32_t random) {
+    TemporaryAliases::System s;
+    s.read_adapters = [this](std::vector<platform::Adapter>& out) {
+      out.clear();
+      for (unsigned index : {2u, 3u}) {
+        platform::Adapter a;
+        a.index = index;
+        a.name = index == 2 ? "eth0" : "wlan0";
+        for (const auto& [key, prefix] : addresses)
+          if (key.first == index) a.addresses.push_back({key.second, prefix, true});
+        out.push_back(a);
+      }
+      return 0;
+    };
+    s.add_address = [this](unsigned ifindex, uint32_t a, uint8_t prefix, platform::AddressContext* c) {
+      if (!addresses.emplace(std::make_pair(ifindex, a), prefix).second) return -EEXIST;
+      log.push_back("add " + FakeSystem::Text(a) + "/" + std::to_string(prefix));
+      *c = platform::AddressContext{ifindex, a, prefix};
+      return 0;
+    };
+    s.delete_address = [this](const platform::AddressContext& c) {
+      auto it = addresses.find({c.ifindex, c.address_be});
+      if (it == addresses.end() || it->second != c.prefix) return -EADDRNOTAVAIL;
+      addresses.erase(it);
+      log.push_back("del " + FakeSystem::Text(c.address_be) + "/" + std::to_string(c.prefix));
+      return 0;
+    };
+    s.add_route = [this](unsigned, uint32_t device, uint32_t source) {
+      log.push_back("route " + FakeSystem::Text(device) + " src " + FakeSystem::Text(source));
+      return 0;
+    };
+    s.delete_route = [this](unsigned, uint32_t device, uint32_t) {
+      log.push_back("unroute " + FakeSystem::Text(device));
+      return 0;
+    };
+    s.answers_arp = [this](unsigned ifindex, uint32_t a) {
+      EXPECT_EQ(ifindex, 2u);
+      log.push_back("arp " + FakeSystem::Text(a));
+      return arp_error != 0 ? arp_error : static_cast<int>(arp_answers.count(a));
+    };
+    s.random = [random] { return random; };
+    s.aliases.delete_address = s.delete_address;
+    s.aliases.delete_neighbour = [](unsigned, uint32_t) { return 0; };
+    s.aliases.delete_route = [](unsigned, uint32_t, uint32_t) { return 0; };
+    return s;
+  }
+};
+
+TEST_F(RunsFolder, ADeviceOutsideTheAdaptersSubnetsGetsAFreeAddressOfItsOwnSubnetForThisRunOnly) {
+  FakeLink link;
+  // random 5 -> the first candidate is .7; it answers ARP, .8 does not.
+  link.arp_answers = {Ip("192.168.0.7")};
+  FileAliasRecord record(conf_, folder_);
+  {
+    TemporaryAliases temporary(record, link.Make(5));
+    auto result = temporary.Reach(Ip("192.168.0.99"), 2);
+    ASSERT_EQ(result.outcome, TemporaryAliases::Outcome::kAdded);
+    EXPECT_EQ(result.address, "192.168.0.8");
+    EXPECT_EQ(result.Describe("192.168.0.99"),
+              "192.168.0.99 is outside the subnets of eth0: reached through the temporary address 192.168.0.8 on eth0");
+    EXPECT_EQ(link.log, (std::vector<std::string>{"arp 192.168.0.7", "arp 192.168.0.8", "add 192.168.0.8/32",
+                                                  "route 192.168.0.99 src 192.168.0.8"}));
+    std::ifstream entry(folder_ + "/" + record.RunName() + ".run");
+    std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("alias=2 192.168.0.8/32\n"), std::string::npos) << text;
+
+    // Another device of that subnet goes through the same address.
+    link.log.clear();
+    result = temporary.Reach(Ip("192.168.0.98"), 2);
+    EXPECT_EQ(result.address, "192.168.0.8");
+    EXPECT_EQ(link.log, std::vector<std::string>{"route 192.168.0.98 src 192.168.0.8"});
+    link.log.clear();
+  }
+  EXPECT_EQ(link.log, (std::vector<std::string>{"unroute 192.168.0.99", "unroute 192.168.0.98", "del 192.168.0.8/32"}));
+  EXPECT_EQ(link.addresses.size(), 1u);
+  std::ifstream entry(folder_ + "/" + record.RunName() + ".run");
+  std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("alias="), std::string::npos) << "nothing left in the record: " << text;
+}
+
+TEST_F(RunsFolder, NoTemporaryAddressWhereTheDeviceIsReachedAlreadyOrNothingCanBeAdded) {
+  struct Case {
+    const char* device;
+    unsigned ifindex;
+    int arp_error;
+    TemporaryAliases::Outcome outcome;
+    int error;
+  };
+  using O = TemporaryAliases::Outcome;
+  const Case cases[] = {
+      {"10.20.3.4", 2, 0, O::kNotNeeded, 0},         // in the adapter's subnet
+      {"169.254.3.4", 2, 0, O::kNotNeeded, 0},       // link-local: the aliases' work
+      {"192.168.0.99", 0, 0, O::kNotNeeded, 0},      // the adapter is not known
+      {"192.168.0.99", 9, 0, O::kNotNeeded, 0},      // nor listed
+      {"192.168.0.99", 2, -EPERM, O::kFailed, -EPERM},  // no CAP_NET_RAW for ARP
+  };
+  for (const Case& c : cases) {
+    FakeLink link;
+    link.arp_error = c.arp_error;
+    FileAliasRecord record(conf_, folder_);
+    TemporaryAliases temporary(record, link.Make(0));
+    auto result = temporary.Reach(Ip(c.device), c.ifindex);
+    EXPECT_EQ(result.outcome, c.outcome) << c.device << " on " << c.ifindex;
+    EXPECT_EQ(result.error, c.error) << c.device;
+    EXPECT_EQ(link.addresses.size(), 1u) << c.device;
+  }
+  // Every candidate in use.
+  FakeLink link;
+  for (int host = 1; host < 255; ++host) link.arp_answers.insert(Ip(("192.168.0." + std::to_string(host)).c_str()));
+  FileAliasRecord record(conf_, folder_);
+  TemporaryAliases temporary(record, link.Make(0));
+  auto result = temporary.Reach(Ip("192.168.0.99"), 2);
+  EXPECT_EQ(result.outcome, TemporaryAliases::Outcome::kFailed);
+  EXPECT_EQ(result.error, -EADDRNOTAVAIL);
+  EXPECT_EQ(link.addresses.size(), 1u);
+}
+
+TEST_F(RunsFolder, ALiveRunsTemporaryAddressIsSharedAndADeadRunsIsRemoved) {
+  FakeLink link;
+  link.addresses[{2, Ip("192.168.0.50")}] = 32;
+  pid_t live = OtherRun([](FileAliasRecord& r) { r.Claim(2, "192.168.0.50/32"); }, true);
+  FileAliasRecord record(conf_, folder_);
+  {
+    TemporaryAliases temporary(record, link.Make(0));
+    auto result = temporary.Reach(Ip("192.168.0.99"), 2);
+    EXPECT_EQ(result.outcome, TemporaryAliases::Outcome::kShared);
+    EXPECT_EQ(result.address, "192.168.0.50");
+  }
+  EXPECT_EQ(link.addresses.count({2, Ip("192.168.0.50")}), 1u) << "the other run still uses it";
+
+  // Killed without its clean-up: the next run removes its address, and only
+  // a /32 (the PC's own 10.20.0.10/16 is never taken for one).
+  Kill(live);
+  OtherRun([](FileAliasRecord& r) { r.Claim(2, "10.20.0.10/32"); }, false);
+  {
+    TemporaryAliases temporary(record, link.Make(0));
+    auto result = temporary.Reach(Ip("172.16.5.5"), 2);
+    EXPECT_EQ(result.outcome, TemporaryAliases::Outcome::kAdded);
+    EXPECT_EQ(link.addresses.count({2, Ip("192.168.0.50")}), 0u);
+    EXPECT_EQ(link.addresses.count({2, Ip("10.20.0.10")}), 1u);
+  }
+  EXPECT_EQ(link.addresses.size(), 1u);
+}
+
+TEST_F(RunsFolder, AnotherUsersDeadRunCannotHaveATemporaryAddressRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give an entry another owner";
+  FakeLink link;
+  link.addresses[{2, Ip("192.168.0.50")}] = 32;
+  OtherRun([](FileAliasRecord& r) { r.Claim(2, "192.168.0.50/32"); }, false);
+  for (const auto& name : Files()) {
+    if (name.ends_with(".run")) {
+      ASSERT_EQ(::chown((folder_ + "/" + name).c_str(), 65534, 65534), 0);
+    }
+  }
+  FileAliasRecord record(conf_, folder_);
+  TemporaryAliases temporary(record, link.Make(0));
+  temporary.Reach(Ip("172.16.5.5"), 2);
+  EXPECT_EQ(link.addresses.count({2, Ip("192.168.0.50")}), 1u);
 }
 
 }  // namespace

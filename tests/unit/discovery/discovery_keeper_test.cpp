@@ -26,14 +26,16 @@ TEST(DiscoveryKeeper, PostsRecordsButNotZeroAddresses) {
         std::lock_guard lock(mutex);
         posted.push_back(index);
       },
-      LoopbackEnvironment({Lan("127.0.0.1")}, device.port(), &clock));
+      LoopbackEnvironment({Lan("127.0.0.2"), Lan("127.0.0.1", 7)}, device.port(), &clock));
   ASSERT_EQ(keeper.CreateDiscovery(), 0);
   EXPECT_EQ(keeper.State(), DiscoveryKeeper::kAccepting);
   ASSERT_EQ(keeper.StartDiscovery(), 0);
 
+  // Answered on the second interface's socket.
   std::vector<FakeDevice::Datagram> queries;
   ASSERT_TRUE(WaitFor([&] {
-    for (auto& d : device.Drain()) queries.push_back(d);
+    for (auto& d : device.Drain())
+      if (d.from.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) queries.push_back(d);
     return !queries.empty();
   }));
   Bytes zero = Answer(1);
@@ -50,6 +52,7 @@ TEST(DiscoveryKeeper, PostsRecordsButNotZeroAddresses) {
   auto record = keeper.Record(posted[0]);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->mac[5], 2);
+  EXPECT_EQ(record->arrival_ifindex, 7u) << "the interface the answer came in on";
   EXPECT_FALSE(keeper.Record(1).has_value());
 
   ASSERT_EQ(keeper.RestartDiscovery(), 0);

@@ -74,9 +74,10 @@ class FakeDevice {
 // real pauses, for the receive thread that takes the answers meanwhile.
 inline constexpr FakeClock::Options kDiscoveryClock{.start = 1000, .sleeps_move_time = false, .real_sleep_cap_ms = 2};
 
-inline platform::NetInterface Lan(const char* address) {
+inline platform::NetInterface Lan(const char* address, unsigned index = 0) {
   platform::NetInterface itf;
   itf.name = "lan";
+  itf.index = index;
   platform::ParseIpv4(address, itf.address);
   itf.up = true;
   itf.broadcast = true;
