@@ -6,11 +6,13 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dcmemory.h>
+#include <wx/hyperlink.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -20,9 +22,14 @@
 #include <atomic>
 #include <cstring>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include "access/dlg_access_info.h"
 #include "app/app.h"
 #include "app/app_events.h"
+#include "app/dlg_doctor.h"
 #include "app/gui_interaction.h"
 #include "app/network_keeper.h"
 #include "app/resources.h"
@@ -48,6 +55,18 @@ CZN4DlgMain::KeeperConnector& Connector() {
   return connector;
 }
 
+// Empty: the real doctor.
+DoctorRunner& Doctor() {
+  static DoctorRunner runner;
+  return runner;
+}
+
+constexpr int kStateColumn = 3;
+// The doctor's search listens about as long as the wizard's own.
+constexpr double kDoctorWaitSeconds = 3;
+
+bool LinkLocal(uint32_t address_be) { return (ntohl(address_be) >> 16) == 0xA9FE; }
+
 const char* const kButtons[] = {"m_btnSmartSetup", "m_btnSetup",   "m_btnSearch", "m_btnAccessInfo",
                                 "m_btnUpgrade",    "m_btnRestore"};
 
@@ -58,6 +77,85 @@ uint32_t HostOrderAddress(const wxString& text) {
 }
 
 }  // namespace
+
+std::vector<DeviceState> DeviceStates(const std::vector<ListedDevice>& rows, const AdapterTable& pc) {
+  struct Subnet {
+    uint32_t address_be, mask_be;
+    unsigned ifindex;
+  };
+  std::vector<uint32_t> own;
+  std::vector<Subnet> subnets;
+  for (const AdapterRecord& adapter : pc)
+    for (const IPAddrEntry& entry : adapter.addresses) {
+      own.push_back(entry.address);
+      if (!LinkLocal(entry.address) && entry.mask != 0) subnets.push_back({entry.address, entry.mask, adapter.index});
+    }
+  std::vector<std::optional<uint32_t>> addresses;
+  for (const ListedDevice& row : rows) {
+    in_addr parsed{};
+    addresses.push_back(inet_pton(AF_INET, row.address.c_str(), &parsed) == 1 ? std::optional(parsed.s_addr)
+                                                                              : std::nullopt);
+  }
+  std::vector<DeviceState> states(rows.size(), DeviceState::kOk);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!addresses[i]) continue;
+    const uint32_t address = *addresses[i];
+    bool shared = false;
+    for (size_t j = 0; j < rows.size(); ++j)
+      shared = shared || (j != i && addresses[j] == address && rows[j].mac != rows[i].mac);
+    // A device that answered on an adapter is inside only that adapter's subnets.
+    const unsigned arrival = rows[i].arrival_ifindex;
+    const bool arrival_known =
+        arrival != 0 && std::any_of(subnets.begin(), subnets.end(), [&](const Subnet& s) { return s.ifindex == arrival; });
+    const bool inside = std::any_of(subnets.begin(), subnets.end(), [&](const Subnet& s) {
+      return (!arrival_known || s.ifindex == arrival) && (address & s.mask_be) == (s.address_be & s.mask_be);
+    });
+    if (std::find(own.begin(), own.end(), address) != own.end())
+      states[i] = DeviceState::kPcAddress;
+    else if (shared)
+      states[i] = DeviceState::kSharedAddress;
+    else if (!LinkLocal(address) && !subnets.empty() && !inside)
+      states[i] = DeviceState::kOtherSubnet;
+  }
+  return states;
+}
+
+wxString DeviceStateText(DeviceState state) {
+  switch (state) {
+    case DeviceState::kSharedAddress:
+    case DeviceState::kPcAddress:
+      return _("Address conflict");
+    case DeviceState::kOtherSubnet:
+      return _("Other subnet");
+    case DeviceState::kOk:
+      break;
+  }
+  return wxString();
+}
+
+wxString DeviceStateTip(const DeviceStateFacts& facts) {
+  switch (facts.state) {
+    case DeviceState::kSharedAddress:
+      return wxString::Format(_("Two devices answer with the address %s: only one of them can be reached there. "
+                                "Give each device its own address, or connect them one at a time and set each "
+                                "one up before the next."),
+                              facts.address);
+    case DeviceState::kPcAddress:
+      return wxString::Format(_("This device answers with %s, an address of this PC: neither can be reached "
+                                "reliably. Change the device's address, or the PC's."),
+                              facts.address);
+    case DeviceState::kOtherSubnet:
+      return (facts.reach.empty() ? _("This device is outside the subnets of the adapter it answered on; the wizard "
+                                      "reaches it through a temporary address of its subnet.")
+                                  : facts.reach) +
+             " " +
+             _("To reach it without one, give it an address in this PC's subnet (Manual Setup), or give the PC an "
+               "address in the device's subnet.");
+    case DeviceState::kOk:
+      break;
+  }
+  return wxString();
+}
 
 CZN4DlgMain::CZN4DlgMain(CZN4App& app) : app_(app), interaction_(std::make_unique<GuiInteraction>()) {
   LoadDesignedDialog(this, nullptr, "dlgMain");
@@ -70,7 +168,9 @@ CZN4DlgMain::CZN4DlgMain(CZN4App& app) : app_(app), interaction_(std::make_uniqu
     list_->AppendTextColumn(_("MAC"), wxDATAVIEW_CELL_INERT, 160);
     list_->AppendTextColumn(_("IP Address"), wxDATAVIEW_CELL_INERT, 140);
     list_->AppendTextColumn(_("Model"), wxDATAVIEW_CELL_INERT, 140);
+    list_->AppendTextColumn(_("State"), wxDATAVIEW_CELL_INERT, 120);
   }
+  ShowRowTips();
   DrawTitle();
 
   Bind(wxEventTypeTag<wxCommandEvent>(CZN4AppBase::GetEventType(1)), &CZN4DlgMain::OnDeviceAdded, this);
@@ -95,6 +195,9 @@ CZN4DlgMain::CZN4DlgMain(CZN4App& app) : app_(app), interaction_(std::make_uniqu
   });
   XRCCTRL(*this, "m_btnMoreOptions", wxBitmapButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     ToggleMoreOptions();
+  });
+  XRCCTRL(*this, "m_linkNotListed", wxHyperlinkCtrl)->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) {
+    ExplainMissingDevices();
   });
   list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &CZN4DlgMain::OnSelectionChanged, this);
   list_->Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, [this](wxDataViewEvent& e) { SortByColumn(e.GetColumn()); });
@@ -129,13 +232,101 @@ void CZN4DlgMain::SetBrowserLauncher(BrowserLauncher launcher) { Launcher() = st
 
 void CZN4DlgMain::SetKeeperConnector(KeeperConnector connector) { Connector() = std::move(connector); }
 
+void CZN4DlgMain::SetDoctorRunner(DoctorRunner runner) { Doctor() = std::move(runner); }
+
+#ifdef __WXGTK__
+namespace {
+
+// GTK asks for a tool tip where the pointer rests; a marked row answers
+// with its explanation, any other place leaves the list's own tool tip.
+gboolean OnQueryRowTip(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer data) {
+  auto* tree = GTK_TREE_VIEW(widget);
+  GtkTreeModel* model = nullptr;
+  GtkTreePath* path = nullptr;
+  if (!gtk_tree_view_get_tooltip_context(tree, &x, &y, keyboard, &model, &path, nullptr)) return FALSE;
+  const int* indices = gtk_tree_path_get_indices(path);
+  const wxString tip = indices != nullptr ? static_cast<const CZN4DlgMain*>(data)->RowTip(indices[0]) : wxString();
+  if (!tip.empty()) {
+    gtk_tooltip_set_text(tooltip, tip.utf8_str());
+    // Another row asks again.
+    gtk_tree_view_set_tooltip_row(tree, tooltip, path);
+  }
+  gtk_tree_path_free(path);
+  return tip.empty() ? FALSE : TRUE;
+}
+
+}  // namespace
+#endif
+
+void CZN4DlgMain::ShowRowTips() {
+#ifdef __WXGTK__
+  GtkWidget* tree = list_->GtkGetTreeView();
+  gtk_widget_set_has_tooltip(tree, TRUE);
+  g_signal_connect(tree, "query-tooltip", G_CALLBACK(OnQueryRowTip), this);
+#endif
+}
+
+wxString CZN4DlgMain::RowTip(long row) const {
+  if (row < 0 || row >= static_cast<long>(row_states_.size())) return wxString();
+  const wxString address = list_->GetItemText(row, 1);
+  const CNetworkKeeper* network = app_.NetworkKeeper();
+  return DeviceStateTip(
+      {row_states_[row], address, network != nullptr ? network->ReachText(address.utf8_string()) : wxString()});
+}
+
+void CZN4DlgMain::UpdateStates() {
+  std::vector<ListedDevice> rows;
+  const std::vector<FoundDevice> records = app_.Registry().Snapshot();
+  for (long row = 0; row < static_cast<long>(list_->GetItemCount()); ++row) {
+    ListedDevice listed{list_->GetItemText(row, 0).utf8_string(), list_->GetItemText(row, 1).utf8_string()};
+    for (const FoundDevice& d : records)
+      if (FormatMac(d.mac) == listed.mac) listed.arrival_ifindex = d.arrival_ifindex;
+    rows.push_back(std::move(listed));
+  }
+  static const AdapterTable kNoAdapters;
+  const CNetworkKeeper* network = app_.NetworkKeeper();
+  row_states_ = DeviceStates(rows, network != nullptr ? network->Table() : kNoAdapters);
+  for (size_t row = 0; row < row_states_.size(); ++row) {
+    const wxString text = DeviceStateText(row_states_[row]);
+    if (list_->GetItemText(row, kStateColumn) != text) list_->SetTextValue(text, row, kStateColumn);
+  }
+}
+
+void CZN4DlgMain::ExplainMissingDevices() {
+  doctor::DoctorOptions options;
+  options.wait_seconds = kDoctorWaitSeconds;
+  // The wizard's aliases stay as they are; the doctor only reads them.
+  const CNetworkKeeper* network = app_.NetworkKeeper();
+  options.aliases = network != nullptr && network->AliasesAdded() ? doctor::AliasPolicy::kCallerAdded
+                                                                   : doctor::AliasPolicy::kNone;
+  const DoctorRunner run = Doctor() ? Doctor() : DoctorRunner(doctor::RunDoctor);
+  const std::optional<doctor::Report> report = RunDoctorWithProgress(this, run, options);
+  if (!report) return;
+  if (report->status != 0) {
+    wizard::ShowMessageBox(wxString::Format(_("The network could not be checked (%s, error 0x%08X)."),
+                                            wxString::FromUTF8(report->failure), static_cast<uint32_t>(report->status)),
+                           _("Why is my device not listed?"), wxOK | wxICON_ERROR, this);
+    return;
+  }
+  CDlgDoctor dialog(this, *report);
+  dialog.ShowModal();
+}
+
 void CZN4DlgMain::DrawTitle() {
   // The banner with the two title lines, composed once: GTK draws a static
   // bitmap itself, so painting over it afterwards would not last.
   if (!banner_.IsOk()) return;
-  wxBitmap title(banner_.GetWidth(), banner_.GetHeight());
+  const int width = std::max(banner_.GetWidth(), GetClientSize().GetWidth());
+  wxBitmap title(width, banner_.GetHeight());
   {
     wxMemoryDC dc(title);
+    if (width > banner_.GetWidth()) {
+      // The banner's last column carries on to the dialog's edge.
+      wxMemoryDC source;
+      source.SelectObjectAsSource(banner_);
+      dc.StretchBlit(banner_.GetWidth(), 0, width - banner_.GetWidth(), banner_.GetHeight(), &source,
+                     banner_.GetWidth() - 1, 0, 1, banner_.GetHeight());
+    }
     dc.DrawBitmap(banner_, 0, 0);
     dc.SetFont(app_.TitleFont());
     dc.SetTextForeground(wxColour(44, 95, 147));
@@ -169,7 +360,9 @@ void CZN4DlgMain::OnDeviceAdded(wxCommandEvent& event) {
   cells.push_back(wxString::FromUTF8(FormatMac(record->mac)));
   cells.push_back(wxString::FromUTF8(record->ip));
   cells.push_back(wxString::FromUTF8(ShownModel(*record)));
+  cells.push_back(wxString());
   list_->AppendItem(cells);
+  UpdateStates();
 }
 
 void CZN4DlgMain::OnDeviceUpdated(wxCommandEvent& event) {
@@ -180,6 +373,7 @@ void CZN4DlgMain::OnDeviceUpdated(wxCommandEvent& event) {
   const wxString mac = wxString::FromUTF8(FormatMac(record->mac));
   for (long row = 0; row < static_cast<long>(list_->GetItemCount()); ++row)
     if (list_->GetItemText(row, 0) == mac) list_->SetTextValue(wxString::FromUTF8(record->ip), row, 1);
+  UpdateStates();
 }
 
 std::vector<long> CZN4DlgMain::SelectedRows() const {
@@ -227,6 +421,7 @@ void CZN4DlgMain::RefreshDevices() {
   wxTheApp->ProcessPendingEvents();
   app_.Registry().Clear();
   list_->DeleteAllItems();
+  row_states_.clear();
   network->StartDiscovery();
   ShowSortArrow(-1, false);
   if (app_.ShowAllModels()) return;
@@ -240,6 +435,7 @@ void CZN4DlgMain::RefreshDevices() {
 
 session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
   action_record_ = std::make_unique<FoundDevice>(record);
+  ReachDevice(record);
   session::ConnectParams params;
   params.user = "root";
   params.http_port = record.http_port;
@@ -253,6 +449,32 @@ session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
   session::KeeperEnvironment env;
   env.clock = &platform::SessionClock();
   return session::CServerKeeper::Connect(params, *interaction_, env);
+}
+
+void CZN4DlgMain::ReachDevice(const FoundDevice& record) {
+  if (!app_.NetworkKeeper()) return;
+  const wxString text = app_.NetworkKeeper()->ReachDevice(record);
+  if (!text.empty()) ShowReachText(text);
+}
+
+void CZN4DlgMain::ShowReachText(const wxString& text) {
+  // Under the list, once there is something to say.
+  auto* line = dynamic_cast<wxStaticText*>(FindWindow("m_txtReach"));
+  if (line == nullptr) {
+    line = new wxStaticText(list_->GetParent(), wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, "m_txtReach");
+    if (wxSizer* sizer = list_->GetContainingSizer()) {
+      for (size_t i = 0; i < sizer->GetItemCount(); ++i) {
+        if (sizer->GetItem(i)->GetWindow() == list_) {
+          sizer->Insert(i + 1, line, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);  // as the link under it
+          break;
+        }
+      }
+    }
+  }
+  line->SetLabel(text);
+  line->Wrap(list_->GetSize().GetWidth());
+  wizard::MakeAccessible(line);
+  Layout();
 }
 
 void CZN4DlgMain::ManualSetup(bool smart) {
@@ -340,8 +562,12 @@ void CZN4DlgMain::FirmwareUpgrade() {
   // connects up to 16 of its own.
   keeper.reset();
   std::vector<FoundDevice> records;
-  for (long row : rows)
-    if (auto record = RecordOfRow(row)) records.push_back(*record);
+  for (long row : rows) {
+    if (auto record = RecordOfRow(row)) {
+      ReachDevice(*record);
+      records.push_back(*record);
+    }
+  }
   {
     UpgradeContext context;
     context.title_font = &app_.TitleFont();
@@ -400,7 +626,7 @@ void CZN4DlgMain::OpenWebPage() {
 }
 
 void CZN4DlgMain::SortByColumn(int column) {
-  if (column < 0 || column > 2) return;
+  if (column < 0 || column >= static_cast<int>(std::size(sort_ascending_))) return;
   const long count = list_->GetItemCount();
   std::vector<long> order(count);
   for (long i = 0; i < count; ++i) order[i] = i;
@@ -420,7 +646,7 @@ void CZN4DlgMain::SortByColumn(int column) {
   std::vector<std::pair<wxVector<wxVariant>, bool>> rows;
   for (long row : order) {
     wxVector<wxVariant> cells;
-    for (int c = 0; c < 3; ++c) cells.push_back(list_->GetItemText(row, c));
+    for (unsigned c = 0; c < list_->GetColumnCount(); ++c) cells.push_back(list_->GetItemText(row, c));
     rows.emplace_back(cells, list_->IsRowSelected(row));
   }
   list_->Freeze();
@@ -430,6 +656,7 @@ void CZN4DlgMain::SortByColumn(int column) {
     if (selected) list_->SelectRow(list_->GetItemCount() - 1);
   }
   list_->Thaw();
+  UpdateStates();
   ShowSortArrow(column, ascending);
   sort_ascending_[column] = !sort_ascending_[column];
 }
@@ -459,7 +686,7 @@ void CZN4DlgMain::OnKey(wxKeyEvent& event) {
   auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
   bool ours = window == this || window == list_ || (window != nullptr && window->GetParent() == list_);
   for (const char* name : {"m_btnSmartSetup", "m_btnSetup", "m_btnSearch", "m_btnMoreOptions", "m_btnAccessInfo",
-                           "m_btnRestore", "m_btnUpgrade"})
+                           "m_btnRestore", "m_btnUpgrade", "m_linkNotListed"})
     ours = ours || window == FindWindow(XRCID(name));
   if (!ours) return;
   if (event.GetKeyCode() == WXK_F5) {

@@ -9,13 +9,47 @@
 #include <optional>
 #include <vector>
 
+#include "app/dlg_doctor.h"
 #include "discovery/device_registry.h"
+#include "netenv/netenv_detector.h"
 
 class CZN4App;
 class GuiInteraction;
 
-// The device list: a native table (rows of MAC, IP Address, Model) that
-// screen readers read cell by cell; rows are addressed by their shown order.
+// What the list's State column says of a device.
+enum class DeviceState {
+  kOk,
+  kSharedAddress,  // another listed device answers with the same address
+  kPcAddress,      // the device uses one of the PC's own addresses
+  kOtherSubnet,    // neither link-local nor inside a subnet of the adapter it answered on (of the PC when unknown)
+};
+
+// One row of the list as the states see it.
+struct ListedDevice {
+  std::string mac;      // "00-02-D1-11-22-33"
+  std::string address;  // dotted text
+  unsigned arrival_ifindex = 0;  // the adapter its answer came in on, 0 when unknown
+};
+
+// The state of each row, in row order; pc: the PC's adapters and their
+// subnets (without any address, nobody is outside).
+std::vector<DeviceState> DeviceStates(const std::vector<ListedDevice>& rows, const AdapterTable& pc);
+
+// The State column's text: "Address conflict", "Other subnet", "" (translated).
+wxString DeviceStateText(DeviceState state);
+
+// What a marked row's tool tip says: what the mark means and what to do.
+struct DeviceStateFacts {
+  DeviceState state = DeviceState::kOk;
+  wxString address;  // the row's address
+  wxString reach;    // how the wizard reached it, when it needed a temporary address
+};
+// "" for a device without a mark.
+wxString DeviceStateTip(const DeviceStateFacts& facts);
+
+// The device list: a native table (rows of MAC, IP Address, Model, State)
+// that screen readers read cell by cell; rows are addressed by their shown
+// order.
 class CDeviceListCtrl : public wxDataViewListCtrl {
  public:
   using wxDataViewListCtrl::wxDataViewListCtrl;
@@ -49,6 +83,11 @@ class CZN4DlgMain : public wxDialog {
   void OpenWebPage();
   void SortByColumn(int column);
   void ToggleMoreOptions();
+  // "Device not listed?": the doctor on a worker thread, then its findings.
+  void ExplainMissingDevices();
+
+  // The tool tip of a row: what its State mark means; "" when unmarked.
+  wxString RowTip(long row) const;
 
   // The records of the selected rows, in row order.
   std::vector<FoundDevice> SelectedRecords() const;
@@ -66,10 +105,16 @@ class CZN4DlgMain : public wxDialog {
       std::function<session::CServerKeeper*(const session::ConnectParams& params, session::Interaction& ui)>;
   static void SetKeeperConnector(KeeperConnector connector);
 
+  // What "Device not listed?" runs; an empty function restores the real doctor.
+  static void SetDoctorRunner(DoctorRunner runner);
+
   // The keeper of the running action for the record, or nullptr.
   session::CServerKeeper* ConnectKeeper(const FoundDevice& record);
 
  private:
+  // A temporary address for a device outside its adapter's subnets, and a line that says so.
+  void ReachDevice(const FoundDevice& record);
+  void ShowReachText(const wxString& text);
   void OnDeviceAdded(wxCommandEvent& event);
   void OnDeviceUpdated(wxCommandEvent& event);
   CDeviceListCtrl* CreateDeviceList();
@@ -80,13 +125,18 @@ class CZN4DlgMain : public wxDialog {
   std::vector<long> SelectedRows() const;
   void ShowSortArrow(int column, bool ascending);
   void DrawTitle();
+  // The State column after rows came, moved or changed their address.
+  void UpdateStates();
+  // Lets the list answer tool tip queries row by row (RowTip).
+  void ShowRowTips();
 
   CZN4App& app_;
   CDeviceListCtrl* list_ = nullptr;
   wxBitmap arrow_up_, arrow_down_, banner_;
   bool smart_setup_ = false;
   bool advanced_shown_ = false;
-  bool sort_ascending_[3] = {false, false, false};
+  bool sort_ascending_[4] = {false, false, false, false};
+  std::vector<DeviceState> row_states_;
   std::unique_ptr<GuiInteraction> interaction_;
   // The record the running action's keeper points into.
   std::unique_ptr<FoundDevice> action_record_;

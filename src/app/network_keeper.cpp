@@ -2,7 +2,10 @@
 
 #include <wx/intl.h>
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "app/app_events.h"
 #include "platform/rtnl.h"
@@ -29,6 +32,7 @@ void CNetworkKeeper::Cleanup() {
   cleaned_ = true;
   SetFirewallException(0);
   if (alias_procedure_ && aliases_) aliases_->RemoveAliasAddresses();
+  temporary_.reset();
   if (discovery_) discovery_->StopDiscovery();
   discovery_.reset();
   aliases_.reset();
@@ -39,6 +43,35 @@ int32_t CNetworkKeeper::AddAliasAddresses() {
   alias_procedure_ = true;
   aliases_ = std::make_unique<AliasAddresses>(table_, alias_record_);
   return aliases_->AddAliasAddresses();
+}
+
+wxString CNetworkKeeper::ReachDevice(const FoundDevice& record) {
+  uint32_t device_be = 0;
+  if (cleaned_ || record.arrival_ifindex == 0 || inet_pton(AF_INET, record.ip, &device_be) != 1) return {};
+  if (!temporary_) temporary_ = std::make_unique<TemporaryAliases>(alias_record_);
+  const TemporaryAliases::Result result = temporary_->Reach(device_be, record.arrival_ifindex);
+  wxString text;
+  switch (result.outcome) {
+    case TemporaryAliases::Outcome::kNotNeeded: return {};
+    case TemporaryAliases::Outcome::kAdded:
+    case TemporaryAliases::Outcome::kShared:
+      text = wxString::Format(_("%s is outside the subnets of %s: the wizard reaches it through the temporary "
+                                "address %s on %s until it closes."),
+                              record.ip, result.adapter, result.address, result.adapter);
+      break;
+    case TemporaryAliases::Outcome::kFailed:
+      text = wxString::Format(_("%s is outside the subnets of %s and no temporary address could be added there "
+                                "(%s): the wizard may not reach it."),
+                              record.ip, result.adapter, wxString(std::strerror(-result.error)));
+      break;
+  }
+  reach_texts_[record.ip] = text;
+  return text;
+}
+
+wxString CNetworkKeeper::ReachText(const std::string& ip) const {
+  auto it = reach_texts_.find(ip);
+  return it == reach_texts_.end() ? wxString() : it->second;
 }
 
 wxString CNetworkKeeper::AliasFailureText() const {
@@ -65,8 +98,6 @@ int32_t CNetworkKeeper::CreateDiscovery() {
     });
   }
   int32_t rc = discovery_->CreateDiscovery();
-  // A random local port that is taken is the usual failure; try another.
-  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = discovery_->CreateDiscovery();
   return rc;
 }
 

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "discovery/alias_addresses.h"
 #include "discovery/discovery_keeper.h"
+#include "discovery/temporary_alias.h"
 #include "netenv/network_analysis.h"
 
 // The Linux firewall layer: no host firewall is managed, so adding and
@@ -44,6 +46,14 @@ class CNetworkKeeper {
   bool AliasesAdded() const { return aliases_ != nullptr && aliases_->AliasesAdded(); }
   const std::vector<std::string>& AliasTexts() const;
 
+  // Before a session with a device: a temporary address of the device's
+  // subnet on the adapter its answer came in on, when none of that adapter's
+  // subnets holds it; kept until Cleanup. Returns what was done, for the
+  // user, "" when nothing was needed.
+  wxString ReachDevice(const FoundDevice& record);
+  // That text for a device address reached so, "" otherwise.
+  wxString ReachText(const std::string& ip) const;
+
   int32_t CreateDiscovery();
   int32_t StartDiscovery();
   int32_t RestartDiscovery();
@@ -66,6 +76,8 @@ class CNetworkKeeper {
   bool alias_procedure_ = false;
   FileAliasRecord alias_record_;
   std::unique_ptr<AliasAddresses> aliases_;
+  std::unique_ptr<TemporaryAliases> temporary_;
+  std::map<std::string, wxString> reach_texts_;  // by device address
   std::unique_ptr<DiscoveryKeeper> discovery_;
   std::unique_ptr<NetworkAnalysis> analysis_;
   bool cleaned_ = false;

@@ -55,7 +55,8 @@ bool LoadDesignedDialog(wxDialog* dialog, wxWindow* parent, const char* resource
     const char* resource;
     int width, height;
   };
-  static const Design kDesigns[] = {{"dlgMain", 681, 621},   {"dlgDetectNetwork", 520, 510},
+  // The main dialog is wider than designed: its list has a fourth column, State.
+  static const Design kDesigns[] = {{"dlgMain", 716, 621},   {"dlgDetectNetwork", 520, 510},
                                     {"dlgDeviceConnect", 520, 510}, {"dlgUpgrade", 681, 561},
                                     {"dlgAccessInfo", 681, 561}, {"dlgSetup", 681, 640}};
   if (!wxXmlResource::Get()->LoadDialog(dialog, parent, resource)) return false;

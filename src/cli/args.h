@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discovery/device_registry.h"  // NormaliseMacText
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +10,8 @@
 
 namespace cli {
 
+using ::NormaliseMacText;
+
 // kExitProblems: snav doctor found at least one problem.
 enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitProblems = 3 };
 
@@ -15,9 +19,6 @@ struct GlobalOptions {
   bool json = false;
   bool verbose = false;
 };
-
-// "00-02-D1-11-22-33", "00:02:d1:11:22:33" or "0002D1112233" -> "0002D1112233".
-std::optional<std::string> NormaliseMacText(std::string_view text);
 
 // A non-negative decimal number of seconds ("5", "1.5").
 std::optional<double> ParseSeconds(std::string_view text);

@@ -99,8 +99,6 @@ int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& device
   DiscoveryKeeper keeper([&posted](int32_t index) { posted.Push(index); });
 
   int32_t rc = keeper.CreateDiscovery();
-  // A busy random port is the usual cause; another one is tried.
-  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = keeper.CreateDiscovery();
   if (rc != 0) return ReportError(rc, "Create DRM fail");
   rc = keeper.StartDiscovery(mac ? mac->c_str() : nullptr);
   if (rc != 0) return ReportError(rc, "Create DRM fail");

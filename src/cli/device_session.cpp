@@ -65,7 +65,6 @@ bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string
     cv.notify_all();
   });
   int32_t rc = discovery.CreateDiscovery();
-  for (int tries = 1; rc != 0 && tries < 4; ++tries) rc = discovery.CreateDiscovery();  // a busy random port
   if (rc != 0 || discovery.StartDiscovery(mac ? mac->c_str() : nullptr) != 0) return false;
   auto deadline = std::chrono::steady_clock::now() + kSearchTime;
   bool ok = false;

@@ -14,6 +14,7 @@
 
 #include "discovery/device_registry.h"
 #include "discovery/doctor_checks.h"
+#include "discovery/doctor_run.h"
 #include "netenv/netenv_detector.h"
 #include "netenv/network_analysis.h"
 #include "session/access_info.h"
@@ -146,11 +147,7 @@ Json InventoryJson(const std::vector<InventoryEntry>& devices);
 
 // snav doctor: the PC's adapters, the devices that answered (one per MAC,
 // every model) and the findings, problems first.
-struct DoctorReport {
-  std::vector<doctor::LinkState> adapters;
-  std::vector<FoundDevice> devices;
-  std::vector<doctor::Finding> findings;
-};
+using DoctorReport = doctor::Report;
 Json DoctorJson(const DoctorReport& report);
 
 // "0x%08X"

@@ -18,6 +18,8 @@ struct FoundDevice : DRMDeviceInfo {
 
 // "%02X-%02X-%02X-%02X-%02X-%02X"
 std::string FormatMac(const uint8_t mac[6]);
+// "00-02-D1-11-22-33", "00:02:d1:11:22:33" or "0002D1112233" -> "0002D1112233".
+std::optional<std::string> NormaliseMacText(std::string_view text);
 // The main list's model column: the product name, else the model up to its first '-'.
 std::string ShownModel(const DRMDeviceInfo& info);
 

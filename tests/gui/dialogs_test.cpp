@@ -4,6 +4,8 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dataview.h>
+#include <wx/hyperlink.h>
+#include <wx/progdlg.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/notebook.h>
@@ -27,8 +29,13 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include "app/app.h"
 #include "app/dlg_detect.h"
+#include "app/dlg_doctor.h"
 #include "app/dlg_main.h"
 #include "app/gui_interaction.h"
 #include "app/network_keeper.h"
@@ -123,7 +130,7 @@ TEST_P(EveryDialog, LoadsWithItsSizeAndNothingClipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resources, EveryDialog,
-                         testing::Values(DialogCase{"dlgMain", 681, 621}, DialogCase{"dlgDetectNetwork", 520, 510},
+                         testing::Values(DialogCase{"dlgMain", 716, 621}, DialogCase{"dlgDetectNetwork", 520, 510},
                                          DialogCase{"dlgDeviceConnect", 520, 510},
                                          DialogCase{"dlgPasswordAndPort", 0, 0},
                                          DialogCase{"dlgAuthenticationError", 0, 0},
@@ -840,6 +847,269 @@ TEST_F(MainDialog, ShiftF12FromTheListReachesTheDialogThroughTheApplication) {
   EXPECT_EQ(dialog_->List()->GetItemCount(), 0u);
   App().SetMainDialog(nullptr);
   App().SetShowAllModels(before);
+}
+
+
+// The tests' PC is eth0 with 192.168.0.10/24 (guitest::ReadTestAdapterTable).
+TEST_F(MainDialog, StateColumnMarksAddressConflictsAndDevicesOutsideThePcsSubnets) {
+  struct Case {
+    const char* what;
+    std::vector<FoundDevice> devices;
+    std::vector<wxString> states;     // column 3, row by row
+    std::vector<const char*> tips;  // a part of each row's tool tip; "" for none
+  };
+  const wxString kConflict = "Address conflict", kOther = "Other subnet";
+  const Case cases[] = {
+      {"two MACs answer for one address",
+       {Device("01", "192.168.0.20", "XQ-1"), Device("02", "192.168.0.20", "XQ-2"), Device("03", "192.168.0.21", "XQ-3")},
+       {kConflict, kConflict, ""},
+       {"Two devices answer with the address 192.168.0.20", "Two devices answer with the address 192.168.0.20", ""}},
+      {"a device on the PC's own address",
+       {Device("01", "192.168.0.10", "XQ-1"), Device("02", "192.168.0.11", "XQ-2")},
+       {kConflict, ""},
+       {"answers with 192.168.0.10, an address of this PC", ""}},
+      {"outside every subnet of the PC",
+       {Device("01", "10.1.2.3", "XQ-1"), Device("02", "192.168.1.20", "XQ-2")},
+       {kOther, kOther},
+       {"outside the subnets of the adapter it answered on; the wizard reaches it through a temporary address",
+        "give it an address in this PC's subnet"}},
+      {"link-local: reached through the wizard's aliases",
+       {Device("01", "169.254.10.20", "XQ-1")}, {""}, {""}},
+      {"healthy: inside the PC's subnet",
+       {Device("01", "192.168.0.1", "XQ-1"), Device("02", "192.168.0.254", "XQ-2")}, {"", ""}, {"", ""}},
+  };
+  int shot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App().Registry().Clear();
+    dialog_->List()->DeleteAllItems();
+    for (const FoundDevice& d : c.devices) Add(d);
+    ASSERT_EQ(dialog_->List()->GetItemCount(), c.devices.size());
+    EXPECT_EQ(Column(3), c.states);
+    for (long row = 0; row < static_cast<long>(c.devices.size()); ++row) {
+      const wxString tip = dialog_->RowTip(row);
+      if (*c.tips[row] == '\0') {
+        EXPECT_TRUE(tip.empty()) << row << ": " << tip;
+      } else {
+        EXPECT_NE(tip.Find(wxString::FromUTF8(c.tips[row])), wxNOT_FOUND) << row << ": " << tip;
+      }
+    }
+    EXPECT_TRUE(guitest::SaveScreenshot(dialog_, "dlgMain_states_" + std::to_string(++shot)));
+  }
+}
+
+TEST(DeviceStates, ADeviceIsInsideOnlyTheSubnetsOfTheAdapterItAnsweredOn) {
+  auto adapter = [](unsigned index, const char* address, const char* mask) {
+    AdapterRecord a;
+    a.index = index;
+    IPAddrEntry e;
+    e.address = inet_addr(address);
+    e.mask = inet_addr(mask);
+    a.addresses.push_back(e);
+    return a;
+  };
+  const AdapterTable pc = {adapter(2, "192.168.0.10", "255.255.255.0"), adapter(3, "10.20.0.10", "255.255.0.0")};
+  struct Case {
+    const char* address;
+    unsigned arrival;
+    DeviceState state;
+  };
+  const Case cases[] = {
+      {"192.168.0.99", 3, DeviceState::kOtherSubnet},  // a factory address behind the other adapter
+      {"192.168.0.99", 2, DeviceState::kOk},
+      {"10.20.1.1", 3, DeviceState::kOk},
+      {"10.20.1.1", 0, DeviceState::kOk},              // adapter unknown: any subnet of the PC
+      {"10.20.1.1", 9, DeviceState::kOk},              // nor listed
+      {"172.16.0.5", 9, DeviceState::kOtherSubnet},
+  };
+  for (const Case& c : cases) {
+    const auto states = DeviceStates({{"00-02-D1-11-22-01", c.address, c.arrival}}, pc);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0], c.state) << c.address << " on " << c.arrival;
+  }
+}
+
+TEST_F(MainDialog, StatesFollowAddressChangesAndTravelWithTheirRowsWhenSorted) {
+  CDeviceListCtrl* list = dialog_->List();
+  ASSERT_EQ(list->GetColumnCount(), 4u);
+  std::vector<wxString> titles;
+  for (unsigned c = 0; c < list->GetColumnCount(); ++c) titles.push_back(list->GetColumn(c)->GetTitle());
+  EXPECT_EQ(titles, (std::vector<wxString>{"MAC", "IP Address", "Model", "State"}));
+
+  Add(Device("01", "10.1.2.3", "XQ-1"));
+  Add(Device("02", "192.168.0.20", "ORNX-2"));
+  Add(Device("03", "192.168.0.21", "7PAB-3"));
+  EXPECT_EQ(Column(3), (std::vector<wxString>{"Other subnet", "", ""}));
+  Add(Device("01", "192.168.0.21", "XQ-1"));  // moves onto 03's address
+  EXPECT_EQ(Column(1), (std::vector<wxString>{"192.168.0.21", "192.168.0.20", "192.168.0.21"}));
+  EXPECT_EQ(Column(3), (std::vector<wxString>{"Address conflict", "", "Address conflict"}));
+
+  // Every column sorts as before; the marks and tips stay with their rows.
+  for (int column : {1, 2, 0, 3}) {
+    SCOPED_TRACE(column);
+    ClickHeader(column);
+    EXPECT_EQ(ArrowColumn(), column);
+    for (long row = 0; row < static_cast<long>(list->GetItemCount()); ++row) {
+      const bool shared = list->GetItemText(row, 1) == "192.168.0.21";
+      EXPECT_EQ(list->GetItemText(row, 3), shared ? "Address conflict" : "") << row;
+      EXPECT_EQ(dialog_->RowTip(row).empty(), !shared) << row;
+    }
+  }
+  // Descending first: the marked rows after the unmarked one.
+  EXPECT_EQ(Column(3), (std::vector<wxString>{"Address conflict", "Address conflict", ""}));
+  EXPECT_EQ(Column(1)[2], "192.168.0.20");
+  // The selection still finds its record by the row's address.
+  Select({2});
+  ASSERT_EQ(dialog_->SelectedRecords().size(), 1u);
+  EXPECT_STREQ(dialog_->SelectedRecords()[0].ip, "192.168.0.20");
+
+  Add(Device("03", "192.168.0.22", "7PAB-3"));  // the conflict ends
+  EXPECT_EQ(Column(3), (std::vector<wxString>{"", "", ""}));
+  for (long row = 0; row < 3; ++row) EXPECT_TRUE(dialog_->RowTip(row).empty()) << row;
+}
+
+#ifdef __WXGTK__
+// GTK asks the list's tree view for a tool tip where the pointer rests:
+// a marked row answers, an unmarked one leaves the list's own tool tip.
+TEST_F(MainDialog, TheTreeViewAnswersToolTipQueriesOnlyOverMarkedRows) {
+  Add(Device("01", "10.1.2.3", "XQ-1"));
+  Add(Device("02", "192.168.0.20", "XQ-2"));
+  Settle();
+  GtkTreeView* tree = GTK_TREE_VIEW(dialog_->List()->GtkGetTreeView());
+  GtkTooltip* tooltip = GTK_TOOLTIP(g_object_new(GTK_TYPE_TOOLTIP, nullptr));
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(tree, path, gtk_tree_view_get_column(tree, 1), &cell);
+    gtk_tree_path_free(path);
+    int x = 0, y = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + cell.width / 2, cell.y + cell.height / 2, &x,
+                                                      &y);
+    gboolean answered = FALSE;
+    g_signal_emit_by_name(tree, "query-tooltip", x, y, FALSE, tooltip, &answered);
+    EXPECT_EQ(answered != FALSE, row == 0);
+  }
+  g_object_unref(tooltip);
+}
+#endif
+
+// The report a doctor run might give on the tests' PC, findings out of order.
+doctor::Report SampleReport() {
+  doctor::Report report;
+  doctor::LinkState eth0;
+  eth0.name = "eth0";
+  eth0.index = 2;
+  eth0.up = eth0.carrier = true;
+  eth0.addresses = {{inet_addr("192.168.0.10"), 24}};
+  report.adapters = {eth0};
+  report.findings = {
+      {"adapter-ok", doctor::Severity::kInfo, "eth0", "eth0 is up with a link.", ""},
+      {"device-outside-subnets", doctor::Severity::kProblem, "00-02-D1-11-22-01",
+       "00-02-D1-11-22-01 (10.1.2.3) is outside every subnet of the PC.", "Give the PC an address in 10.1.2.0/24."},
+  };
+  return report;
+}
+
+void PressLink(wxWindow* dialog) {
+  auto* link = XRCCTRL(*dialog, "m_linkNotListed", wxHyperlinkCtrl);
+  ASSERT_NE(link, nullptr);
+  wxHyperlinkEvent press(link, link->GetId(), link->GetURL());
+  link->GetEventHandler()->ProcessEvent(press);
+}
+
+// The texts of the shown progress window, none when there is none.
+std::vector<wxString> ShownProgressTexts() {
+  std::vector<wxString> texts;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* progress = wxDynamicCast(w, wxGenericProgressDialog); progress != nullptr && progress->IsShown())
+      for (wxWindow* child : progress->GetChildren())
+        if (auto* text = wxDynamicCast(child, wxStaticText)) texts.push_back(text->GetLabel());
+  return texts;
+}
+
+struct RunnerRestore {
+  ~RunnerRestore() { CZN4DlgMain::SetDoctorRunner({}); }
+};
+
+TEST_F(MainDialog, NotListedLinkRunsTheDoctorOnAWorkerBehindAProgressWindowThenShowsTheFindings) {
+  auto* link = XRCCTRL(*dialog_, "m_linkNotListed", wxHyperlinkCtrl);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->GetLabel(), "Device not listed?");
+  EXPECT_FALSE(link->GetToolTipText().empty());
+  const wizard::AccessibleText text = wizard::AccessibleTextOf(link);
+  EXPECT_EQ(text.name, "Device not listed?");
+  EXPECT_EQ(text.description, "m_linkNotListed");
+  // Under the list, in the list's column.
+  const wxRect list = dialog_->List()->GetScreenRect(), at = link->GetScreenRect();
+  EXPECT_GE(at.GetTop(), list.GetBottom());
+  EXPECT_EQ(at.GetLeft(), list.GetLeft());
+
+  RunnerRestore restore;
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<bool> on_worker{false};
+  std::mutex mutex;
+  doctor::DoctorOptions asked;
+  std::vector<wxString> progress_texts;
+  std::atomic<bool> looked{false};
+  CZN4DlgMain::SetDoctorRunner([&](const doctor::DoctorOptions& options) {
+    on_worker = std::this_thread::get_id() != ui;
+    {
+      std::lock_guard lock(mutex);
+      asked = options;
+    }
+    // The UI thread, still serving queued calls, looks at what it shows.
+    wxTheApp->CallAfter([&] {
+      progress_texts = ShownProgressTexts();
+      looked = true;
+    });
+    for (int i = 0; i < 500 && !looked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return SampleReport();
+  });
+  std::vector<std::vector<wxString>> rows;
+  ModalInspector inspector("dlgDoctor", [&](wxDialog& shown) {
+    EXPECT_EQ(shown.GetTitle(), "Why is my device not listed?");
+    auto* findings = wxDynamicCast(shown.FindWindow("m_listFindings"), wxDataViewListCtrl);
+    ASSERT_NE(findings, nullptr);
+    for (int row = 0; row < findings->GetItemCount(); ++row)
+      rows.push_back({findings->GetTextValue(row, 0), findings->GetTextValue(row, 1), findings->GetTextValue(row, 2)});
+  });
+  PressLink(dialog_);
+  Settle();
+  EXPECT_EQ(inspector.seen(), 1);
+  EXPECT_TRUE(on_worker);
+  EXPECT_TRUE(looked);
+  EXPECT_NE(std::find(progress_texts.begin(), progress_texts.end(), "Checking the network, please wait a moment."),
+            progress_texts.end());
+  // The tests' keeper added no aliases: the doctor must not count on any.
+  EXPECT_EQ(asked.aliases, doctor::AliasPolicy::kNone);
+  EXPECT_GT(asked.wait_seconds, 0);
+  EXPECT_TRUE(asked.device.empty());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<wxString>{"Problem", "00-02-D1-11-22-01 (10.1.2.3) is outside every subnet of the PC.",
+                                            "Give the PC an address in 10.1.2.0/24."}));
+  EXPECT_EQ(rows[1], (std::vector<wxString>{"Note", "eth0 is up with a link.", ""}));
+}
+
+TEST_F(MainDialog, CancelInTheProgressWindowEndsTheDoctorEarlyAndShowsNoFindings) {
+  RunnerRestore restore;
+  std::atomic<bool> interrupted{false};
+  CZN4DlgMain::SetDoctorRunner([&](const doctor::DoctorOptions& options) {
+    // The user presses Cancel in the progress window.
+    wxTheApp->CallAfter([] {
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* progress = wxDynamicCast(w, wxGenericProgressDialog); progress != nullptr && progress->IsShown())
+          if (auto* cancel = wxDynamicCast(progress->FindWindow(wxID_CANCEL), wxButton)) guitest::Click(cancel);
+    });
+    for (int i = 0; i < 1000 && !options.interrupted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    interrupted = options.interrupted();
+    return SampleReport();
+  });
+  ModalInspector inspector("dlgDoctor", [](wxDialog&) {});
+  PressLink(dialog_);
+  Settle();
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(inspector.seen(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import atspi_kit as kit  # noqa: E402
 from atspi_kit import labkit, wait_until  # noqa: E402
 from test_ddns import DdnsSim  # noqa: E402  (the lab's DDNS service)
+import netlab  # noqa: E402
 
 
 
@@ -48,12 +49,13 @@ DEVICES = [
     labkit.device("00-02-D1-44-55-66", "10.20.0.60", "CAM-QD7200", segment="b", product="Warehouse"),
     labkit.device("00-13-E2-00-00-01", "192.168.0.70", "GENERIC-IPCAM"),  # another brand
 ]
-# What the list shows: MAC, address, model (product name, else the model up to its first '-').
+# What the list shows: MAC, address, model (product name, else the model up to its
+# first '-'), state (empty: each device has its own address inside the PC's subnets).
 SHOWN = [
-    ["00-02-D1-11-22-33", "192.168.0.50", "Front Door"],
-    ["00-02-D1-11-22-34", "192.168.0.51", "ORNX"],
-    ["00-02-D1-11-22-35", "192.168.0.52", "7PAB"],
-    ["00-02-D1-44-55-66", "10.20.0.60", "Warehouse"],
+    ["00-02-D1-11-22-33", "192.168.0.50", "Front Door", ""],
+    ["00-02-D1-11-22-34", "192.168.0.51", "ORNX", ""],
+    ["00-02-D1-11-22-35", "192.168.0.52", "7PAB", ""],
+    ["00-02-D1-44-55-66", "10.20.0.60", "Warehouse", ""],
 ]
 BUTTONS = ["m_btnSmartSetup", "m_btnSetup", "m_btnSearch", "m_btnAccessInfo", "m_btnUpgrade", "m_btnRestore"]
 
@@ -82,11 +84,12 @@ class WizardRun(unittest.TestCase):
     """The lab's PC with a router to the Internet: a private fixed network."""
 
     SCENARIO = "private-fixed"
+    DEVICES = DEVICES
 
     @classmethod
     def setUpClass(cls):
         labkit.lab("scenario", cls.SCENARIO)
-        cls.cam = labkit.start_camsim(cls, DEVICES)
+        cls.cam = labkit.start_camsim(cls, cls.DEVICES)
         cls.desk = DESK
         cls.log = kit.screenshot_dir().parent / f"e2e_{cls.__name__}.log"
         # Short reboot waits; the trace goes to the log for the report of a failure.
@@ -413,7 +416,7 @@ class ManualSetupSteps(SetupSteps):
 
         self.assertTrue(any(e.get("event") == "reboot" for e in self.cam.since(mark)), "the device did not restart")
         # The search after the setup lists the device at its new address.
-        wait_until(lambda: ["00-02-D1-11-22-34", "192.168.0.61", "ORNX"] in self.rows(), 60,
+        wait_until(lambda: ["00-02-D1-11-22-34", "192.168.0.61", "ORNX", ""] in self.rows(), 60,
                    "the device at 192.168.0.61")
         self.desk.screenshot("e2e_manual_7_main_after")
 
@@ -548,7 +551,7 @@ class Wizard(WizardRun, ManualSetupSteps, SmartSetupSteps):
 
     def test_1_the_device_list_is_a_table_of_the_found_devices(self):
         table = self.list()
-        self.assertEqual(self.app.headers(table), ["MAC", "IP Address", "Model"])
+        self.assertEqual(self.app.headers(table), ["MAC", "IP Address", "Model", "State"])
         rows = self.wait_rows(len(SHOWN))
         self.assertEqual(sorted(rows), sorted(SHOWN), "another brand must not be listed")
         self.assertEqual(self.buttons(), "001000", "without a selection only Refresh")
@@ -653,6 +656,201 @@ class PPPoEWizard(WizardRun, SetupSteps):
                  if a.description.startswith("m_staticTextApply_") and a.description[18:] not in ("Info1", "Info2")]
         self.assertEqual(shown, ["System", "PPPoE", "DDNS"])
         w.cancel_at_apply()
+
+
+# Two devices on one address and one outside the PC's subnets (pc-a has
+# 192.168.0.10/24, pc-b 10.20.0.10/16), beside a healthy one.
+HEALTHY_CAM = labkit.device("00-02-D1-40-00-01", "192.168.0.50", "ORNX-QD1001")
+TWINS = [labkit.device("00-02-D1-40-00-11", "192.168.0.60", "ORNX-QD2001"),
+         labkit.device("00-02-D1-40-00-12", "192.168.0.60", "ORNX-QD2002")]
+FAR = labkit.device("00-02-D1-40-00-21", "192.168.7.50", "ORNX-QD2003")
+NOT_LISTED_SHOWN = [
+    ["00-02-D1-40-00-01", "192.168.0.50", "ORNX", ""],
+    ["00-02-D1-40-00-11", "192.168.0.60", "ORNX", "Address conflict"],
+    ["00-02-D1-40-00-12", "192.168.0.60", "ORNX", "Address conflict"],
+    ["00-02-D1-40-00-21", "192.168.7.50", "ORNX", "Other subnet"],
+]
+SEVERITY_RANK = {"Problem": 0, "Warning": 1, "Note": 2}
+DOCTOR_TITLE = "Why is my device not listed?"
+
+
+class NotListedWizard(WizardRun):
+    """The main list's State marks and "Device not listed?" with a lab that
+    has real problems to find."""
+
+    DEVICES = [HEALTHY_CAM, *TWINS, FAR]
+
+    def shot_with_pointer(self, name):
+        """A screenshot with the pointer where it is, so that its tool tip shows."""
+        from PIL import ImageGrab
+        time.sleep(1.5)  # GTK shows a tool tip after the pointer rested a moment
+        ImageGrab.grab(xdisplay=self.desk.x.display).save(kit.screenshot_dir() / f"{name}.png")
+
+    def test_1_the_list_marks_the_conflict_and_the_device_outside_the_subnets(self):
+        table = self.list()
+        self.assertEqual(self.app.headers(table), ["MAC", "IP Address", "Model", "State"])
+        rows = self.wait_rows(len(NOT_LISTED_SHOWN))
+        self.assertEqual(sorted(rows), NOT_LISTED_SHOWN)
+        self.desk.screenshot("e2e_dlgMain_states")
+        # Resting the pointer on a marked row explains the mark (GTK keeps tool
+        # tips out of the accessibility tree: the pictures show them).
+        for address, name in (("192.168.7.50", "other_subnet"), ("192.168.0.60", "conflict")):
+            x, y = self.app.centre(self.row_cell(address))
+            self.desk.move_pointer(1279, 1023)  # away, so that the last tool tip goes
+            self.desk.move_pointer(x, y)
+            self.desk.move_pointer(x + 3, y)  # GTK asks again on the next motion over the row
+            self.shot_with_pointer(f"e2e_dlgMain_tip_{name}")
+
+    def test_2_device_not_listed_shows_the_findings_as_a_table(self):
+        self.wait_rows(len(NOT_LISTED_SHOWN))
+        link = self.app.find(self.main, name="Device not listed?")
+        self.assertEqual(link.description, "m_linkNotListed")
+        below = link.queryComponent().getExtents(self.app.at.DESKTOP_COORDS)
+        above = self.list().queryComponent().getExtents(self.app.at.DESKTOP_COORDS)
+        self.assertGreaterEqual(below.y, above.y + above.height, "the link is under the list")
+        mark = self.cam.mark()
+        self.app.click(link)
+
+        # The checks run behind a progress window; the wizard's window stays responsive.
+        progress = self.app.window(title=DOCTOR_TITLE, timeout=20)
+        if progress.description != "dlgDoctor":
+            texts = [a.name for a in self.app.find_all(progress, role="label")]
+            self.assertIn("Checking the network, please wait a moment.", texts)
+        dialog = self.app.window("dlgDoctor", timeout=90)
+        self.assertTrue(labkit.queries(self.cam.since(mark)), "the checks sent no search")
+        findings = self.app.find(dialog, "m_listFindings")
+        self.assertEqual(findings.name, "What was found, most severe first:")
+        self.assertEqual(self.app.headers(findings), ["Severity", "Finding", "What to do"])
+        rows = self.app.table(findings)
+        ranks = [SEVERITY_RANK[r[0]] for r in rows]
+        self.assertEqual(ranks, sorted(ranks), f"most severe first: {rows}")
+        problems = [r for r in rows if r[0] == "Problem"]
+        twins = [r for r in problems if "192.168.0.60" in r[1]]
+        self.assertTrue(twins and all(t["mac"] in twins[0][1] for t in TWINS), f"no conflict named: {rows}")
+        far = [r for r in problems if FAR["mac"] in r[1]]
+        self.assertTrue(far and "outside every subnet" in far[0][1], f"the far device is not named: {rows}")
+        self.assertIn("192.168.7.0/24", far[0][2], "what to do names the device's subnet")
+
+        adapters = self.app.table(self.app.find(dialog, "m_listAdapters"))
+        by_name = {r[0]: r for r in adapters}
+        self.assertEqual(by_name["pc-a"][1], "up, link", adapters)
+        self.assertIn("192.168.0.10/24", by_name["pc-a"][2])
+        self.assertEqual(by_name["pc-a"][3], "yes")
+        self.desk.screenshot("e2e_dlgDoctor")
+
+        self.app.press(dialog, "m_btnClose")
+        self.app.gone(dialog)
+        # Back in the main dialog, which still lists the devices.
+        self.assertEqual(sorted(self.rows()), NOT_LISTED_SHOWN)
+
+
+FACTORY_MAC = "00-02-D1-99-00-09"
+# On segment B, where the PC has only 10.20.0.10/16: its 192.168.0.10/24 is on segment A.
+FACTORY_DEVICES = [labkit.device(FACTORY_MAC, "192.168.0.99", "ORNX-QD1001", segment="b", reboot_seconds=1,
+                                 reboot_delay_ms=200)]
+
+
+def temporary_addresses():
+    """/32 addresses on the PC's lab adapters: only temporary ones are."""
+    return sorted((ifname, a["local"]) for ifname in ("pc-a", "pc-b")
+                  for a in netlab.pc_addresses(ifname) if a["prefixlen"] == 32)
+
+
+def run_entries():
+    folder = Path("/run/lock/snav")
+    return sorted(p.name for p in folder.glob("*.run")) if folder.is_dir() else []
+
+
+class FactoryAddressWizard(WizardRun, SetupSteps):
+    """A camera on its factory address 192.168.0.99 behind the adapter whose
+    subnet is 10.20.0.0/16: the wizard reaches it through a temporary address,
+    sets it up into the PC's subnet and leaves nothing behind, also after a
+    run killed with SIGKILL and the next run."""
+
+    DEVICES = FACTORY_DEVICES
+    MODE = "_factory"
+
+    def test_1_the_device_is_opened_read_and_set_up(self):
+        wait_until(lambda: [FACTORY_MAC, "192.168.0.99", "ORNX", "Other subnet"] in self.rows(), 30,
+                   "the device on its factory address, marked")
+        self.select("192.168.0.99")
+        self.show_advanced()
+        mark = self.cam.mark()
+        self.app.press(self.main, "m_btnSetup")
+        w = SetupWizard(self, self.app.window("dlgSetup", timeout=90), "manual" + self.MODE)
+        w.wait_page("pnlSystem")
+        # The line under the list says so (wrapped to the list's width).
+        said = " ".join(self.app.find(self.main, "m_txtReach", showing=False).name.split())
+        found = re.search(r"192\.168\.0\.99 is outside the subnets of pc-b: the wizard reaches it through the "
+                          r"temporary address (192\.168\.0\.\d+) on pc-b", said)
+        self.assertIsNotNone(found, said)
+        temporary = found.group(1)
+        self.assertEqual(temporary_addresses(), [("pc-b", temporary)])
+        asked = [e for e in self.cam.since(mark) if e.get("event") == "http" and e.get("ip") == "192.168.0.99"]
+        self.assertTrue(asked, "the wizard read nothing from the device")
+        self.assertTrue(all(e["src"].split(":")[0] == temporary for e in asked), asked)
+
+        w.type("m_textSystem_Hostname", "factory-cam")
+        w.press("m_btnSystem_Next")
+        self.app.answer("Network Type", button="No", expect="Do you want to setup PPPoE for the device?")
+        w.wait_page("pnlNetwork_LAN")
+        w.set_check("m_chkNetwork_EnableDHCP", False)
+        for field, text in {"m_textCtrlIPAddr": "10.20.0.88", "m_textCtrlNetmask": "255.255.0.0",
+                            "m_textCtrlGateway": "10.20.0.1", "m_textCtrlDNS1": "10.20.0.1"}.items():
+            w.type(field, text)
+        w.press("m_btnNetwork_LANNext")
+        w.wait_page("pnlNetwork_UPnP")
+        w.press("m_btnNetwork_UPnPNext")
+        w.wait_page("pnlNetwork_DDNS")
+        w.set_check("m_chkNetwork_EnableDDNS", False)
+        w.press("m_btnNetwork_DDNSNext")
+        self.app.answer("Mobile Access Setup", button="No", expect="access the device by mobile phone")
+        w.wait_page("pnlApply")
+        w.press("m_btnNetwork_ApplyApply")
+        self.app.answer("Apply Setting Status", expect="Applying settings to the device succeeded!", timeout=240)
+        info = self.app.window("dlgAccessInfo", timeout=90)
+        closers = [b for b in self.app.find_all(info, role="push button") if b.name in ("OK", "Close", "Exit")]
+        self.app.click(closers[-1])
+        self.app.gone(info)
+        wait_until(lambda: [FACTORY_MAC, "10.20.0.88", "ORNX", ""] in self.rows(), 60,
+                   "the device at 10.20.0.88, unmarked")
+        self.desk.screenshot("e2e_factory_main_after")
+        params = [e for e in self.cam.since(mark) if e.get("event") == "http" and e.get("method") == "POST"
+                  and "factory-cam" in (e.get("body") or "")]
+        self.assertTrue(params, "the host name never reached the device")
+
+    def test_2_closing_leaves_nothing_and_a_killed_run_is_tidied_by_the_next(self):
+        self.app.close_titled(self.main.name)
+        wait_until(lambda: not self.app.alive(), 20, "the wizard to end")
+        self.assertEqual(temporary_addresses(), [])
+        self.assertEqual(run_entries(), [])
+
+        # A run killed while it holds a temporary address (the device back on
+        # its factory address): the next run removes what it left.
+        type(self).cam.stop()
+        type(self).cam = labkit.start_camsim(type(self), FACTORY_DEVICES)
+        proc = self.desk.launch([kit.wizard_bin()], HOME, log=self.log, extra_env={"SNAV_TRACE": "1"})
+        self.app = kit.Program(self.desk, proc, "setup-navigator")
+        type(self).app = self.app
+        self.main = type(self).reach_main()
+        wait_until(lambda: "192.168.0.99" in [r[1] for r in self.rows()], 30, "the device on its factory address")
+        self.select("192.168.0.99")
+        self.show_advanced()
+        self.app.press(self.main, "m_btnAccessInfo")
+        self.app.window("dlgAccessInfo", timeout=90)
+        self.assertEqual(len(temporary_addresses()), 1)
+        proc.kill()
+        proc.wait()
+        self.assertEqual(len(temporary_addresses()), 1, "SIGKILL leaves the address")
+
+        proc = self.desk.launch([kit.wizard_bin()], HOME, log=self.log)
+        self.app = kit.Program(self.desk, proc, "setup-navigator")
+        type(self).app = self.app
+        self.main = type(self).reach_main()
+        wait_until(lambda: temporary_addresses() == [], 30, "the next run to remove the address left behind")
+        self.app.close_titled(self.main.name)
+        wait_until(lambda: not self.app.alive(), 20, "the wizard to end")
+        self.assertEqual(run_entries(), [])
 
 
 if __name__ == "__main__":

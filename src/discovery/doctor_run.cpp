@@ -1,0 +1,287 @@
+#include "discovery/doctor_run.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "discovery/alias_addresses.h"
+#include "discovery/discovery_keeper.h"
+#include "discovery/doctor_probes.h"
+#include "discovery/drm_control.h"
+#include "platform/rtnl.h"
+
+namespace doctor {
+namespace {
+
+bool LinkLocal(uint32_t be) { return (ntohl(be) >> 16) == 0xA9FE; }
+
+std::string DashedMac(const std::string& twelve) {
+  std::string text;
+  for (size_t i = 0; i < twelve.size(); i += 2) text += (i == 0 ? "" : "-") + twelve.substr(i, 2);
+  return text;
+}
+
+// Every answer of one search, in order of arrival.
+int32_t Search(const std::optional<std::string>& mac, double wait_seconds, const std::function<bool()>& interrupted,
+               std::vector<FoundDevice>& out) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<int32_t> posted;
+  DiscoveryKeeper keeper([&](int32_t index) {
+    {
+      std::lock_guard lock(mutex);
+      posted.push_back(index);
+    }
+    cv.notify_one();
+  });
+  int32_t rc = keeper.CreateDiscovery();
+  if (rc == 0) rc = keeper.StartDiscovery(mac ? mac->c_str() : nullptr);
+  if (rc != 0) return rc;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(wait_seconds * 1e6));
+  while (!(interrupted && interrupted()) && std::chrono::steady_clock::now() < deadline) {
+    std::unique_lock lock(mutex);
+    cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+                  [&] { return !posted.empty(); });
+  }
+  keeper.StopDiscovery();
+  std::lock_guard lock(mutex);
+  for (int32_t index : posted)
+    if (auto found = keeper.Record(index)) out.push_back(*found);
+  return 0;
+}
+
+std::vector<Answer> Answers(const std::vector<FoundDevice>& records) {
+  DeviceRegistry maker_models;  // the default filter, as the list shows
+  std::vector<Answer> out;
+  for (const auto& r : records) {
+    Answer a;
+    a.mac = FormatMac(r.mac);
+    uint32_t be = 0;
+    if (inet_pton(AF_INET, r.ip, &be) != 1) continue;
+    a.ip_be = be;
+    a.model = std::string(r.model, strnlen(r.model, sizeof r.model));
+    a.listed_model = maker_models.IsAcceptedModel(std::string_view(r.model, strnlen(r.model, sizeof r.model)));
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// ARP over each usable link: the answered devices' addresses in its subnets
+// (and the asked one) from the PC's address; the PC's own addresses as an
+// address probe. Links are asked at once.
+struct ArpResult {
+  std::map<uint32_t, std::set<std::string>> devices, pc;
+  int error = 0;
+};
+
+ArpResult AskArp(const std::vector<LinkState>& links, const std::vector<Answer>& answers,
+                 std::optional<uint32_t> asked_ip) {
+  struct Job {
+    bool pc;
+    std::future<std::pair<int, std::map<uint32_t, std::set<std::string>>>> result;
+  };
+  std::vector<Job> jobs;
+  for (const auto& link : links) {
+    if (!UsableForSearch(link)) continue;
+    for (const auto& own : link.addresses) {
+      if (LinkLocal(own.address_be)) continue;
+      const uint32_t mask = own.prefix == 0 ? 0 : htonl(~0u << (32 - own.prefix));
+      std::vector<uint32_t> targets;
+      auto want = [&](uint32_t ip) {
+        if ((ip & mask) == (own.address_be & mask) && ip != own.address_be &&
+            std::find(targets.begin(), targets.end(), ip) == targets.end())
+          targets.push_back(ip);
+      };
+      for (const auto& a : answers) want(a.ip_be);
+      if (asked_ip) want(*asked_ip);
+      auto ask = [index = link.index](uint32_t source, std::vector<uint32_t> t) {
+        std::map<uint32_t, std::set<std::string>> m;
+        int rc = CollectArpAnswers(index, source, t, 1000, m);
+        return std::make_pair(rc, m);
+      };
+      if (!targets.empty()) jobs.push_back({false, std::async(std::launch::async, ask, own.address_be, targets)});
+      jobs.push_back({true, std::async(std::launch::async, ask, 0u, std::vector<uint32_t>{own.address_be})});
+    }
+  }
+  ArpResult out;
+  for (auto& job : jobs) {
+    auto [rc, m] = job.result.get();
+    if (rc < 0) {
+      out.error = rc;
+      continue;
+    }
+    for (auto& [ip, macs] : m) (job.pc ? out.pc : out.devices)[ip].insert(macs.begin(), macs.end());
+  }
+  return out;
+}
+
+Finding Note(const char* code, Severity severity, std::string subject, std::string text, std::string action = "") {
+  return Finding{code, severity, std::move(subject), std::move(text), std::move(action)};
+}
+
+// The firewall's findings; drops: whether a rule drops the search's own traffic.
+std::vector<Finding> CheckFirewall(bool& drops) {
+  const uint16_t kDiscoveryPort = DRMEnvironment{}.query_port;
+  std::vector<Finding> findings;
+  drops = false;
+  std::string ruleset, why_not;
+  if (ReadFirewallRuleset(ruleset, why_not) != 0) {
+    findings.push_back(Note("firewall-not-read", Severity::kInfo, "firewall",
+                            "The firewall rules could not be read (" + why_not + "): not checked.",
+                            "Run snav doctor as root to check them."));
+    return findings;
+  }
+  FirewallReport firewall = CheckRuleset(ruleset, kDiscoveryPort);
+  if (!firewall.parsed)
+    findings.push_back(Note("firewall-not-read", Severity::kInfo, "firewall",
+                            "The firewall rules could not be read (" + firewall.error + "): not checked."));
+  for (const auto& hit : firewall.hits)
+    if (hit.traffic == Traffic::kAnswers || hit.traffic == Traffic::kQueries) drops = true;
+  auto more = FirewallFindings(firewall, kDiscoveryPort);
+  findings.insert(findings.end(), more.begin(), more.end());
+  return findings;
+}
+
+// The aliases, their neighbour entries and routes of a run that adds its
+// own; they live until Remove() or the end of the run.
+class OwnAliases {
+ public:
+  ~OwnAliases() { Remove(); }
+  // Whether they were added; a finding says why not.
+  bool Add(std::vector<Finding>& findings) {
+    if (NetenvDetector_GetAdapterTable(table_) != 0) return false;
+    work_ = std::make_unique<AliasAddresses>(table_, record_);
+    if (work_->AddAliasAddresses() == 0) return true;
+    const char* hint = platform::PrivilegeHint(work_->LastSystemError());
+    Remove();
+    findings.push_back(Note("aliases-not-added", Severity::kWarning, "PC",
+                            std::string("No link-local aliases could be added") +
+                                (hint != nullptr ? std::string(" (") + hint + ")" : "") +
+                                ": devices on factory or link-local addresses may not answer.",
+                            "Run snav with CAP_NET_ADMIN (as installed) or as root."));
+    return false;
+  }
+  void Remove() {
+    if (work_) work_->RemoveAliasAddresses();
+    work_.reset();
+  }
+
+ private:
+  AdapterTable table_;
+  FileAliasRecord record_;
+  std::unique_ptr<AliasAddresses> work_;
+};
+
+}  // namespace
+
+Report RunDoctor(const DoctorOptions& options) {
+  AskedDevice asked;
+  asked.text = options.device;
+  if (!asked.text.empty()) {
+    uint32_t be = 0;
+    if (inet_pton(AF_INET, asked.text.c_str(), &be) == 1)
+      asked.ip_be = be;
+    else if (auto mac = NormaliseMacText(asked.text))
+      asked.mac = DashedMac(*mac);
+  }
+  auto interrupted = [&options] { return options.interrupted && options.interrupted(); };
+
+  Report report;
+  if (ReadLinkStates(report.adapters) != 0) {
+    report.status = -1;
+    report.failure = "cannot read the network adapters";
+    return report;
+  }
+  std::vector<Finding> findings = CheckAdapters(report.adapters);
+
+  // The firewall first: its verdict also explains a missing device.
+  bool firewall_drops = false;
+  {
+    auto more = CheckFirewall(firewall_drops);
+    findings.insert(findings.end(), more.begin(), more.end());
+  }
+
+  OwnAliases own;
+  bool aliases = false;
+  switch (options.aliases) {
+    case AliasPolicy::kAddOwn:
+      aliases = own.Add(findings);
+      break;
+    case AliasPolicy::kCallerAdded:
+      aliases = true;
+      break;
+    case AliasPolicy::kNone:
+      findings.push_back(Note("aliases-not-added", Severity::kWarning, "PC",
+                              "No link-local aliases are in place: devices on factory or link-local addresses may "
+                              "not answer.",
+                              "Run the program with CAP_NET_ADMIN (as installed) or as root."));
+      break;
+  }
+
+  std::vector<FoundDevice> records;
+  if (int32_t rc = Search(std::nullopt, options.wait_seconds, options.interrupted, records); rc != 0) {
+    report.status = rc;
+    report.failure = "Create DRM fail";
+    return report;
+  }
+  AskedResult asked_result;
+  asked_result.broadcast = Answers(records);
+  const bool asked_seen = std::any_of(asked_result.broadcast.begin(), asked_result.broadcast.end(), [&](const auto& a) {
+    return (asked.mac && a.mac == *asked.mac) || (asked.ip_be && a.ip_be == *asked.ip_be);
+  });
+  if (asked.mac && !asked_seen && !interrupted()) {
+    std::vector<FoundDevice> by_mac;
+    const std::string twelve = *NormaliseMacText(*asked.mac);
+    if (Search(twelve, options.wait_seconds, options.interrupted, by_mac) == 0) {
+      asked_result.mac_searched = true;
+      asked_result.by_mac = Answers(by_mac);
+      records.insert(records.end(), by_mac.begin(), by_mac.end());
+    }
+  }
+  std::vector<LinkState> with_aliases;
+  if (ReadLinkStates(with_aliases) != 0) with_aliases = report.adapters;
+  const std::vector<Answer> answers = Answers(records);
+
+  const ArpResult arp = AskArp(report.adapters, answers, asked.ip_be);
+  own.Remove();
+  if (arp.error != 0)
+    findings.push_back(Note("arp-not-checked", Severity::kInfo, "PC",
+                            std::string("ARP answers could not be checked for conflicts") +
+                                (platform::PrivilegeHint(arp.error) ? std::string(" (") + platform::PrivilegeHint(arp.error) + ")" : "") +
+                                ".",
+                            "Run snav with CAP_NET_RAW (as installed) or as root."));
+  if (asked.ip_be) {
+    auto at = arp.devices.find(*asked.ip_be);
+    asked_result.arp_answered = at != arp.devices.end() && !at->second.empty();
+  }
+
+  auto add = [&findings](std::vector<Finding> more) { findings.insert(findings.end(), more.begin(), more.end()); };
+  add(CheckAnswers(answers, with_aliases, aliases));
+  add(CheckArpAnswers(arp.devices, arp.pc));
+  if (!asked.text.empty()) add(CheckAskedDevice(asked, asked_result, report.adapters, firewall_drops));
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
+  report.findings = std::move(findings);
+
+  DeviceRegistry registry;
+  registry.SetShowAllModels(true);
+  for (const auto& r : records) registry.AddDevice(r);
+  report.devices = registry.Snapshot();
+  return report;
+}
+
+}  // namespace doctor

@@ -1,0 +1,166 @@
+// "Why is my device not listed?" fed fixed reports: what its tables say, in
+// which order, how a screen reader names its controls, and how it closes.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dataview.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
+#include "app/dlg_doctor.h"
+#include "gui_support.h"
+#include "wizard/accessibility.h"
+
+namespace {
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+  }
+}
+
+doctor::LinkState Link(const char* name, std::vector<std::pair<const char*, uint8_t>> addresses, bool up = true,
+                       bool carrier = true) {
+  doctor::LinkState link;
+  link.name = name;
+  link.up = up;
+  link.carrier = carrier;
+  for (const auto& [address, prefix] : addresses) link.addresses.push_back({inet_addr(address), prefix});
+  return link;
+}
+
+std::vector<std::vector<wxString>> Rows(wxDataViewListCtrl* table) {
+  std::vector<std::vector<wxString>> rows;
+  for (int row = 0; row < table->GetItemCount(); ++row) {
+    std::vector<wxString> cells;
+    for (unsigned c = 0; c < table->GetColumnCount(); ++c) cells.push_back(table->GetTextValue(row, c));
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+std::vector<wxString> Titles(wxDataViewListCtrl* table) {
+  std::vector<wxString> titles;
+  for (unsigned c = 0; c < table->GetColumnCount(); ++c) titles.push_back(table->GetColumn(c)->GetTitle());
+  return titles;
+}
+
+doctor::Report LabLikeReport() {
+  doctor::Report report;
+  doctor::LinkState lo = Link("lo", {{"127.0.0.1", 8}});
+  lo.loopback = true;
+  report.adapters = {lo, Link("pc-a", {{"192.168.0.10", 24}, {"169.254.77.1", 16}}),
+                     Link("pc-b", {{"10.20.0.10", 16}}, true, false), Link("pc-c", {}, false, false)};
+  FoundDevice device{};
+  report.devices = {device, device, device};
+  // Out of order on purpose: the dialog ranks them itself.
+  report.findings = {
+      {"adapter-ok", doctor::Severity::kInfo, "pc-a", "pc-a is up with a link and 192.168.0.10/24.", ""},
+      {"no-carrier", doctor::Severity::kWarning, "pc-b", "pc-b has no link: no cable or the switch is off.",
+       "Check the cable of pc-b."},
+      {"address-conflict", doctor::Severity::kProblem, "192.168.0.60",
+       "2 devices answer for 192.168.0.60: 00-02-D1-40-00-11, 00-02-D1-40-00-12. Only one of them can be reached at "
+       "that address, and this sentence is long enough to need more than one line in its cell.",
+       "Give each device its own address, or connect them one at a time."},
+      {"firewall-ok", doctor::Severity::kInfo, "firewall", "No firewall rule drops the search.", ""},
+      {"device-outside-subnets", doctor::Severity::kProblem, "00-02-D1-40-00-21",
+       "00-02-D1-40-00-21 (192.168.7.50) is outside every subnet of the PC.",
+       "Give the PC an address in 192.168.7.0/24."},
+  };
+  return report;
+}
+
+TEST(DoctorDialog, FindingsMostSevereFirstAndTheAdaptersAsTables) {
+  CDlgDoctor dialog(nullptr, LabLikeReport());
+  EXPECT_EQ(dialog.GetName(), "dlgDoctor");
+  EXPECT_EQ(dialog.GetTitle(), "Why is my device not listed?");
+  EXPECT_EQ(Titles(dialog.Findings()), (std::vector<wxString>{"Severity", "Finding", "What to do"}));
+  const auto findings = Rows(dialog.Findings());
+  ASSERT_EQ(findings.size(), 5u);
+  // Problems, then warnings, then notes; equal ones keep the report's order.
+  std::vector<std::vector<wxString>> expected = {
+      {"Problem", findings[0][1], "Give each device its own address, or connect them one at a time."},
+      {"Problem", "00-02-D1-40-00-21 (192.168.7.50) is outside every subnet of the PC.",
+       "Give the PC an address in 192.168.7.0/24."},
+      {"Warning", "pc-b has no link: no cable or the switch is off.", "Check the cable of pc-b."},
+      {"Note", "pc-a is up with a link and 192.168.0.10/24.", ""},
+      {"Note", "No firewall rule drops the search.", ""},
+  };
+  EXPECT_TRUE(findings[0][1].StartsWith("2 devices answer for 192.168.0.60"));
+  EXPECT_EQ(findings, expected);
+
+  EXPECT_EQ(Titles(dialog.Adapters()), (std::vector<wxString>{"Adapter", "State", "Addresses", "Searched"}));
+  EXPECT_EQ(Rows(dialog.Adapters()), (std::vector<std::vector<wxString>>{
+                                         {"pc-a", "up, link", "192.168.0.10/24, 169.254.77.1/16", "yes"},
+                                         {"pc-b", "up, no link", "10.20.0.10/16", "no"},
+                                         {"pc-c", "down", "no IPv4 address", "no"},
+                                     }));
+  auto* summary = wxDynamicCast(dialog.FindWindow("m_staticTextDoctorSummary"), wxStaticText);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->GetLabel(), "Devices that answered: 3. Problems found: 2. Warnings: 1.");
+
+  dialog.Show();
+  Settle();
+  for (const std::string& problem : guitest::ClippedControls(&dialog)) ADD_FAILURE() << problem;
+  EXPECT_TRUE(guitest::SaveScreenshot(&dialog, "dlgDoctor"));
+}
+
+TEST(DoctorDialog, EveryControlIsNamedByItsLabelAndDescribedByItsResourceName) {
+  CDlgDoctor dialog(nullptr, LabLikeReport());
+  struct Case {
+    const char* control;
+    const char* name;
+    const char* labelled_by;
+  };
+  const Case cases[] = {
+      {"m_staticTextDoctorSummary", "Devices that answered: 3. Problems found: 2. Warnings: 1.", ""},
+      {"m_staticTextFindings", "What was found, most severe first:", ""},
+      {"m_listFindings", "What was found, most severe first:", "What was found, most severe first:"},
+      {"m_staticTextAdapters", "Network adapters of this PC:", ""},
+      {"m_listAdapters", "Network adapters of this PC:", "Network adapters of this PC:"},
+      {"m_btnClose", "Close", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    wxWindow* control = dialog.FindWindow(c.control);
+    ASSERT_NE(control, nullptr);
+    const wizard::AccessibleText text = wizard::AccessibleTextOf(control);
+    EXPECT_EQ(text.name, wxString::FromUTF8(c.name));
+    EXPECT_EQ(text.description, c.control);
+    EXPECT_EQ(text.labelled_by, wxString::FromUTF8(c.labelled_by));
+  }
+  EXPECT_EQ(wizard::AccessibleTextOf(&dialog).description, "dlgDoctor");
+}
+
+TEST(DoctorDialog, CloseEndsTheModalDialog) {
+  CDlgDoctor dialog(nullptr, LabLikeReport());
+  wxTimer timer;
+  int pressed = 0;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!dialog.IsModal()) return;
+    timer.Stop();
+    ++pressed;
+    guitest::Click(dialog.FindWindow("m_btnClose"));
+  });
+  timer.Start(20);
+  EXPECT_EQ(dialog.ShowModal(), wxID_CLOSE);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_FALSE(dialog.IsShown());
+}
+
+TEST(DoctorDialog, AReportWithoutFindingsOrAdaptersShowsEmptyTables) {
+  CDlgDoctor dialog(nullptr, doctor::Report{});
+  EXPECT_EQ(dialog.Findings()->GetItemCount(), 0);
+  EXPECT_EQ(dialog.Adapters()->GetItemCount(), 0);
+  auto* summary = wxDynamicCast(dialog.FindWindow("m_staticTextDoctorSummary"), wxStaticText);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->GetLabel(), "Devices that answered: 0. Problems found: 0. Warnings: 0.");
+}
+
+}  // namespace
