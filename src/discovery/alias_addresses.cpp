@@ -49,17 +49,6 @@ std::string DefaultRecordPath() {
 constexpr int kFolderLockTries = 250;
 constexpr useconds_t kFolderLockPauseUs = 20000;
 
-// Holds the record's lock for a scope.
-class RecordGuard {
- public:
-  explicit RecordGuard(AliasRecordStore& record) : record_(record) { record_.Lock(); }
-  ~RecordGuard() { record_.Unlock(); }
-  RecordGuard(const RecordGuard&) = delete;
-  RecordGuard& operator=(const RecordGuard&) = delete;
-
- private:
-  AliasRecordStore& record_;
-};
 
 std::string RunFile(const std::string& folder, const std::string& name, const char* suffix) {
   return folder + "/" + name + suffix;

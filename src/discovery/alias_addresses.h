@@ -58,6 +58,18 @@ class AliasRecordStore {
   }
 };
 
+// Holds the record's lock for a scope.
+class RecordGuard {
+ public:
+  explicit RecordGuard(AliasRecordStore& record) : record_(record) { record_.Lock(); }
+  ~RecordGuard() { record_.Unlock(); }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+
+ private:
+  AliasRecordStore& record_;
+};
+
 // The per-user settings file of vendor "Camera", application "Camera
 // Installer": $XDG_CONFIG_HOME (or ~/.config)/Camera Installer/Camera Installer.conf,
 // "name=value" lines that the wizard's settings store reads the same way.

@@ -29,17 +29,6 @@ uint32_t Mask(uint8_t prefix) { return prefix == 0 ? 0 : htonl(~0u << (32 - pref
 
 bool SameSlash24(uint32_t a_be, uint32_t b_be) { return ((a_be ^ b_be) & Mask(24)) == 0; }
 
-class Locked {
- public:
-  explicit Locked(AliasRecordStore& record) : record_(record) { record_.Lock(); }
-  ~Locked() { record_.Unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  AliasRecordStore& record_;
-};
-
 }  // namespace
 
 std::string TemporaryAliases::Result::Describe(const std::string& device) const {
@@ -135,7 +124,7 @@ TemporaryAliases::Result TemporaryAliases::Reach(uint32_t device_be, unsigned if
   // Another live run's address for this subnet is shared: it stays while
   // either run needs it.
   auto share = [&](uint32_t address_be) -> bool {
-    Locked lock(record_);
+    RecordGuard lock(record_);
     if (!record_.AliasInUse(ifindex, RecordText(address_be))) return false;
     record_.Claim(ifindex, RecordText(address_be));
     if (route(address_be) != 0) {
@@ -168,7 +157,7 @@ TemporaryAliases::Result TemporaryAliases::Reach(uint32_t device_be, unsigned if
     if (answered < 0) return fail(answered);
     if (answered > 0) continue;
 
-    Locked lock(record_);
+    RecordGuard lock(record_);
     // Recorded before it exists, so that a run killed right after still leaves word of it.
     record_.Claim(ifindex, RecordText(candidate));
     platform::AddressContext context;
@@ -195,7 +184,7 @@ TemporaryAliases::Result TemporaryAliases::Reach(uint32_t device_be, unsigned if
 
 void TemporaryAliases::RemoveAll() {
   if (added_.empty()) return;
-  Locked lock(record_);
+  RecordGuard lock(record_);
   for (const Added& added : added_) {
     const std::string text = RecordText(added.address_be);
     // Another live run still reaches its devices through it.

@@ -190,14 +190,17 @@ int ChangeNeighbour(bool add, unsigned ifindex, uint32_t address_be, const uint8
   return ToErrno(rtnl_neigh_add(sock.get(), neigh.get(), NLM_F_CREATE | NLM_F_REPLACE));
 }
 
-int ChangeHostRoute(bool add, unsigned ifindex, uint32_t destination_be, uint32_t via_be) {
+// A /32 route to destination_be on ifindex: through the gateway via_be, or
+// straight onto the link from source_be when via_be is 0.
+int ChangeRoute(bool add, unsigned ifindex, uint32_t destination_be, uint32_t via_be, uint32_t source_be) {
   Socket sock = Connect();
   if (!sock) return -EIO;
   std::unique_ptr<rtnl_route, void (*)(rtnl_route*)> route(rtnl_route_alloc(), rtnl_route_put);
   Addr dst = Ipv4(destination_be, 32);
-  Addr gw = Ipv4(via_be, 32);
+  Addr gw = via_be != 0 ? Ipv4(via_be, 32) : nullptr;
+  Addr src = via_be == 0 ? Ipv4(source_be, 32) : nullptr;
   rtnl_nexthop* nh = rtnl_route_nh_alloc();
-  if (!route || !dst || !gw || nh == nullptr) {
+  if (!route || !dst || (via_be != 0 ? !gw : !src) || nh == nullptr) {
     if (nh != nullptr) rtnl_route_nh_free(nh);
     return -ENOMEM;
   }
@@ -205,49 +208,26 @@ int ChangeHostRoute(bool add, unsigned ifindex, uint32_t destination_be, uint32_
   rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
   rtnl_route_set_dst(route.get(), dst.get());
   rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
-  rtnl_route_set_scope(route.get(), RT_SCOPE_UNIVERSE);
+  rtnl_route_set_scope(route.get(), via_be != 0 ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
   rtnl_route_set_type(route.get(), RTN_UNICAST);
+  if (src) rtnl_route_set_pref_src(route.get(), src.get());
   rtnl_route_nh_set_ifindex(nh, static_cast<int>(ifindex));
-  rtnl_route_nh_set_gateway(nh, gw.get());
+  if (gw) rtnl_route_nh_set_gateway(nh, gw.get());
   rtnl_route_add_nexthop(route.get(), nh);  // the route owns it now
   if (!add) return ToErrno(rtnl_route_delete(sock.get(), route.get(), 0));
-  return ToErrno(rtnl_route_add(sock.get(), route.get(), NLM_F_CREATE | NLM_F_APPEND));
-}
-
-int ChangeLinkRoute(bool add, unsigned ifindex, uint32_t destination_be, uint32_t source_be) {
-  Socket sock = Connect();
-  if (!sock) return -EIO;
-  std::unique_ptr<rtnl_route, void (*)(rtnl_route*)> route(rtnl_route_alloc(), rtnl_route_put);
-  Addr dst = Ipv4(destination_be, 32);
-  Addr src = Ipv4(source_be, 32);
-  rtnl_nexthop* nh = rtnl_route_nh_alloc();
-  if (!route || !dst || !src || nh == nullptr) {
-    if (nh != nullptr) rtnl_route_nh_free(nh);
-    return -ENOMEM;
-  }
-  rtnl_route_set_family(route.get(), AF_INET);
-  rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
-  rtnl_route_set_dst(route.get(), dst.get());
-  rtnl_route_set_pref_src(route.get(), src.get());
-  rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
-  rtnl_route_set_scope(route.get(), RT_SCOPE_LINK);
-  rtnl_route_set_type(route.get(), RTN_UNICAST);
-  rtnl_route_nh_set_ifindex(nh, static_cast<int>(ifindex));
-  rtnl_route_add_nexthop(route.get(), nh);
-  if (!add) return ToErrno(rtnl_route_delete(sock.get(), route.get(), 0));
-  // Without NLM_F_APPEND the kernel puts it before other routes to the same
-  // host, which it then uses.
-  return ToErrno(rtnl_route_add(sock.get(), route.get(), NLM_F_CREATE));
+  // A gateway route goes after other routes to the same host; a link route,
+  // without NLM_F_APPEND, before them, so that the kernel uses it.
+  return ToErrno(rtnl_route_add(sock.get(), route.get(), via_be != 0 ? NLM_F_CREATE | NLM_F_APPEND : NLM_F_CREATE));
 }
 
 }  // namespace
 
 int AddLinkRoute(unsigned ifindex, uint32_t destination_be, uint32_t source_be) {
-  return ChangeLinkRoute(true, ifindex, destination_be, source_be);
+  return ChangeRoute(true, ifindex, destination_be, 0, source_be);
 }
 
 int DeleteLinkRoute(unsigned ifindex, uint32_t destination_be, uint32_t source_be) {
-  return ChangeLinkRoute(false, ifindex, destination_be, source_be);
+  return ChangeRoute(false, ifindex, destination_be, 0, source_be);
 }
 
 int AddPermanentNeighbour(unsigned ifindex, uint32_t address_be, const uint8_t* hw, size_t hw_len) {
@@ -259,11 +239,11 @@ int DeleteNeighbour(unsigned ifindex, uint32_t address_be) {
 }
 
 int AddHostRoute(unsigned ifindex, uint32_t destination_be, uint32_t via_be) {
-  return ChangeHostRoute(true, ifindex, destination_be, via_be);
+  return ChangeRoute(true, ifindex, destination_be, via_be, 0);
 }
 
 int DeleteHostRoute(unsigned ifindex, uint32_t destination_be, uint32_t via_be) {
-  return ChangeHostRoute(false, ifindex, destination_be, via_be);
+  return ChangeRoute(false, ifindex, destination_be, via_be, 0);
 }
 
 const char* PrivilegeHint(int negative_errno) {
