@@ -474,6 +474,7 @@ void CZN4DlgMain::ShowReachText(const wxString& text) {
   line->SetLabel(text);
   line->Wrap(list_->GetSize().GetWidth());
   wizard::MakeAccessible(line);
+  wizard::NameAccessible(line, text);
   Layout();
 }
 

@@ -193,6 +193,16 @@ AccessibleText AccessibleTextOf(wxWindow* control) {
   return text;
 }
 
+void NameAccessible(wxWindow* control, const wxString& name) {
+#ifdef __WXGTK__
+  if (AtkObject* accessible = control != nullptr ? AccessibleOf(control) : nullptr)
+    atk_object_set_name(accessible, name.utf8_str());
+#else
+  (void)control;
+  (void)name;
+#endif
+}
+
 void MakeAccessible(wxWindow* root) {
   if (root == nullptr) return;
   std::vector<wxWindow*> order;

@@ -779,8 +779,10 @@ class FactoryAddressWizard(WizardRun, SetupSteps):
         self.app.press(self.main, "m_btnSetup")
         w = SetupWizard(self, self.app.window("dlgSetup", timeout=90), "manual" + self.MODE)
         w.wait_page("pnlSystem")
-        # The line under the list says so (wrapped to the list's width).
-        said = " ".join(self.app.find(self.main, "m_txtReach", showing=False).name.split())
+        # The line under the list says so, wrapped to the list's width; its
+        # accessible name is the text without the wrapping's line breaks.
+        said = self.app.find(self.main, "m_txtReach", showing=False).name
+        self.assertNotIn("\n", said)
         found = re.search(r"192\.168\.0\.99 is outside the subnets of pc-b: the wizard reaches it through the "
                           r"temporary address (192\.168\.0\.\d+) on pc-b", said)
         self.assertIsNotNone(found, said)
