@@ -15,6 +15,9 @@ int ListIPv4Interfaces(std::vector<NetInterface>& out) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
     NetInterface itf;
     itf.name = it->ifa_name != nullptr ? it->ifa_name : "";
+    // An address with a label ("eth0:1") is listed under its label; the
+    // adapter is the name before the colon, which no adapter name holds.
+    if (const size_t colon = itf.name.find(':'); colon != std::string::npos) itf.name.resize(colon);
     itf.index = if_nametoindex(itf.name.c_str());
     itf.address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr;
     if (it->ifa_netmask != nullptr)

@@ -83,6 +83,16 @@ void TakeDefaultRoute(nl_object* obj, void* arg) {
   }
 }
 
+// The label of the addresses this program adds: the adapter's name with
+// ":sn", as `ip address` shows it. Empty when the name leaves no room; the
+// address then carries the adapter's name, as any other.
+std::string OwnLabel(unsigned ifindex) {
+  char name[IF_NAMESIZE] = {};
+  if (if_indextoname(ifindex, name) == nullptr) return {};
+  std::string label = std::string(name) + ":sn";
+  return label.size() < IF_NAMESIZE ? label : std::string();
+}
+
 }  // namespace
 
 int ReadAdapters(std::vector<Adapter>& out) {
@@ -154,6 +164,8 @@ int AddAddress(unsigned ifindex, uint32_t address_be, uint8_t prefix, AddressCon
   rtnl_addr_set_ifindex(addr.get(), static_cast<int>(ifindex));
   rtnl_addr_set_local(addr.get(), local.get());
   rtnl_addr_set_prefixlen(addr.get(), prefix);
+  const std::string label = OwnLabel(ifindex);
+  if (!label.empty()) rtnl_addr_set_label(addr.get(), label.c_str());
   int rc = ToErrno(rtnl_addr_add(sock.get(), addr.get(), NLM_F_EXCL));
   if (rc == 0 && context != nullptr) *context = AddressContext{ifindex, address_be, prefix};
   return rc;
@@ -168,6 +180,10 @@ int DeleteAddress(const AddressContext& context) {
   rtnl_addr_set_ifindex(addr.get(), static_cast<int>(context.ifindex));
   rtnl_addr_set_local(addr.get(), local.get());
   rtnl_addr_set_prefixlen(addr.get(), context.prefix);
+  // The kernel then deletes only an address with this label: what a stale
+  // record names but the program did not add stays.
+  const std::string label = OwnLabel(context.ifindex);
+  if (!label.empty()) rtnl_addr_set_label(addr.get(), label.c_str());
   return ToErrno(rtnl_addr_delete(sock.get(), addr.get(), 0));
 }
 

@@ -41,6 +41,8 @@ int ReadAdapters(std::vector<Adapter>& out);
 int ReadAddressTableIndexes(std::vector<unsigned>& out);
 
 // All return 0 or a negative errno.
+// AddAddress labels the address "ADAPTER:sn" (when the adapter's name leaves
+// room) and DeleteAddress deletes only an address with that label.
 int AddAddress(unsigned ifindex, uint32_t address_be, uint8_t prefix, AddressContext* context);
 int DeleteAddress(const AddressContext& context);
 int AddPermanentNeighbour(unsigned ifindex, uint32_t address_be, const uint8_t* hw, size_t hw_len);

@@ -253,7 +253,7 @@ def ip_json(ns, *args):
 
 def pc_addresses(iface):
     """IPv4 addresses of a snav-pc interface: [{"local", "prefixlen", "dynamic",
-    "valid_life_time"}]; [] when the interface does not exist."""
+    "valid_life_time", "label"}]; [] when the interface does not exist."""
     r = _labkit().ns_run(PC_NS, "ip", "-j", "-4", "addr", "show", "dev", iface)
     if r.returncode != 0:
         return []
@@ -262,7 +262,8 @@ def pc_addresses(iface):
         for a in link.get("addr_info", []):
             out.append({"local": a["local"], "prefixlen": a["prefixlen"],
                         "dynamic": bool(a.get("dynamic")),
-                        "valid_life_time": a.get("valid_life_time", FOREVER)})
+                        "valid_life_time": a.get("valid_life_time", FOREVER),
+                        "label": a.get("label", iface)})
     return out
 
 

@@ -137,6 +137,8 @@ class TemporaryAddresses(unittest.TestCase):
             proc.communicate(timeout=10)
         left = host_addresses()
         self.assertEqual(len(left), 1, left)
+        labels = [a["label"] for a in netlab.pc_addresses("pc-b") if a["local"] == left[0][1]]
+        self.assertEqual(labels, ["pc-b:sn"], "the program's own addresses are labelled")
         self.assertEqual(len(run_entries()), 1, "the killed run's entry")
 
         # The next run that needs a temporary address removes it first.
@@ -153,6 +155,34 @@ class TemporaryAddresses(unittest.TestCase):
         after = snav("--json", "info", "10.20.0.77", "--password", "pw")
         self.assertEqual(after.rc, 0, after.describe())
         self.assertNotIn("temporary address", after.stderr, "in the PC's subnet now")
+        self.assertNothingLeft()
+
+    def test_5_a_dead_runs_entry_cannot_take_away_addresses_the_program_did_not_add(self):
+        # The user's own /32 (a VPN's, say) and a link-local address, both named
+        # by a dead run's entry in the shared record, which anyone can write.
+        ifindex = labkit.ns_run(labkit.PC_NS, "cat", "/sys/class/net/pc-b/ifindex").stdout.strip()
+        netns = os.stat(f"/run/netns/{labkit.PC_NS}").st_ino
+        mine = [("192.168.0.250", "32"), ("169.254.77.7", "16")]
+        forged = os.path.join(RUNS, "forged.run")
+        try:
+            for address, prefix in mine:
+                labkit.ns_run(labkit.PC_NS, "ip", "addr", "add", f"{address}/{prefix}", "dev", "pc-b", check=True)
+            os.makedirs(RUNS, exist_ok=True)
+            with open(forged, "w") as f:
+                f.write(f"pid=4194000\nstart=1\nuid=0\nnetns={netns}\n"
+                        + "".join(f"alias={ifindex} {a}{'/32' if p == '32' else ''}\n" for a, p in mine))
+            run = snav("-v", "info", OTHER_SITE, "--password", "pw")
+            self.assertEqual(run.rc, 0, run.describe())
+            reached_through(run, "172.16.9.0/24")
+            self.assertIn("run forged ended without its clean-up", run.stderr)
+            kept = {a["local"] for a in netlab.pc_addresses("pc-b")}
+            self.assertLessEqual({a for a, _ in mine}, kept, run.describe())
+            self.assertFalse(os.path.exists(forged), "the dead entry is forgotten")
+        finally:
+            for address, prefix in mine:
+                labkit.ns_run(labkit.PC_NS, "ip", "addr", "del", f"{address}/{prefix}", "dev", "pc-b")
+            if os.path.exists(forged):
+                os.unlink(forged)
         self.assertNothingLeft()
 
 
