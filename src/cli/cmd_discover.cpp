@@ -1,12 +1,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "cli/commands.h"
 #include "cli/device_search.h"
@@ -24,31 +21,6 @@ std::atomic<bool> g_interrupted{false};
 // A run ended by Ctrl-C, kill or a closed terminal still removes the
 // aliases it added: the signal only ends the search early.
 void OnSignal(int) { g_interrupted.store(true); }
-
-// Indexes posted by the receive thread, taken by the main thread.
-class IndexQueue {
- public:
-  void Push(int32_t index) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(index);
-    }
-    cv_.notify_one();
-  }
-  // Waits until an index arrives or the deadline passes.
-  bool Pop(int32_t& index, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
-    index = queue_.front();
-    queue_.pop_front();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<int32_t> queue_;
-};
 
 void PrintTable(const std::vector<FoundDevice>& devices) {
   std::printf("%-17s  %-15s  %-16s  %-20s  %s\n", "MAC", "IP Address", "Model", "Product", "HTTP");
@@ -95,25 +67,14 @@ int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& device
 
   DeviceRegistry registry;
   registry.SetShowAllModels(args.all_models);
-  IndexQueue posted;
-  DiscoveryKeeper keeper([&posted](int32_t index) { posted.Push(index); });
-
-  int32_t rc = keeper.CreateDiscovery();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(args.wait_seconds * 1e6));
+  auto add = [&registry](const FoundDevice& found) {
+    registry.AddDevice(found);
+    return false;
+  };
+  const int32_t rc = SearchAnswers(mac ? mac->c_str() : nullptr, deadline, add, [] { return g_interrupted.load(); });
   if (rc != 0) return ReportError(rc, "Create DRM fail");
-  rc = keeper.StartDiscovery(mac ? mac->c_str() : nullptr);
-  if (rc != 0) return ReportError(rc, "Create DRM fail");
-
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::microseconds(static_cast<long long>(args.wait_seconds * 1e6));
-  int32_t index;
-  while (!g_interrupted.load() && std::chrono::steady_clock::now() < deadline) {
-    auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-    if (posted.Pop(index, slice))
-      if (auto found = keeper.Record(index)) registry.AddDevice(*found);
-  }
-  keeper.StopDiscovery();
-  while (posted.Pop(index, std::chrono::steady_clock::now()))
-    if (auto found = keeper.Record(index)) registry.AddDevice(*found);
   devices = registry.Snapshot();
   return kExitOk;
 }

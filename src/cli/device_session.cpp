@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "devaccess/sm_status.h"
 #include "discovery/device_registry.h"
@@ -56,41 +54,20 @@ std::string ReadTerminalLine(const std::string& prompt, bool echo) {
 bool FindDeviceRecord(const std::string& device, FoundDevice& found, std::string& ip, int32_t& port) {
   std::optional<std::string> mac = NormaliseMacText(device);
   if (!mac && !ParseIpPort(device, ip, port)) return false;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<int32_t> posted;
-  DiscoveryKeeper discovery([&](int32_t index) {
-    std::lock_guard lock(mutex);
-    posted.push_back(index);
-    cv.notify_all();
-  });
-  int32_t rc = discovery.CreateDiscovery();
-  if (rc != 0 || discovery.StartDiscovery(mac ? mac->c_str() : nullptr) != 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + kSearchTime;
   bool ok = false;
-  std::unique_lock lock(mutex);
-  while (!ok) {
-    if (!cv.wait_until(lock, deadline, [&] { return !posted.empty(); })) break;
-    int32_t index = posted.back();
-    posted.pop_back();
-    lock.unlock();
-    if (auto record = discovery.Record(index)) {
-      std::string seen = FormatMac(record->mac);
-      seen.erase(std::remove(seen.begin(), seen.end(), '-'), seen.end());
-      if (mac ? seen == *mac : ip == record->ip) {
-        found = *record;
-        if (mac) {
-          ip = record->ip;
-          port = record->http_port != 0 ? record->http_port : 80;
-        }
-        ok = true;
-      }
+  auto match = [&](const FoundDevice& record) {
+    std::string seen = FormatMac(record.mac);
+    seen.erase(std::remove(seen.begin(), seen.end(), '-'), seen.end());
+    if (mac ? seen != *mac : ip != record.ip) return false;
+    found = record;
+    if (mac) {
+      ip = record.ip;
+      port = record.http_port != 0 ? record.http_port : 80;
     }
-    lock.lock();
-  }
-  lock.unlock();
-  discovery.StopDiscovery();
-  return ok;
+    return ok = true;
+  };
+  const int32_t rc = SearchAnswers(mac ? mac->c_str() : nullptr, std::chrono::steady_clock::now() + kSearchTime, match);
+  return rc == 0 && ok;
 }
 
 bool InAnySubnetOfThePc(const std::string& ip) {

@@ -1,6 +1,8 @@
 #include "discovery/discovery_keeper.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <random>
 
 uint32_t RandomDiscoveryPort() {
@@ -86,5 +88,44 @@ int32_t DiscoveryKeeper::OnDiscoveryEvent(void* context, int32_t event, void* da
   }
   expected = kDelivering;
   self->state_.compare_exchange_strong(expected, kAccepting);
+  return 0;
+}
+
+int32_t SearchAnswers(const char* mac_text, std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool(const FoundDevice&)>& take, const std::function<bool()>& interrupted,
+                      DRMEnvironment env) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<int32_t> posted;
+  DiscoveryKeeper keeper(
+      [&](int32_t index) {
+        {
+          std::lock_guard lock(mutex);
+          posted.push_back(index);
+        }
+        cv.notify_one();
+      },
+      std::move(env));
+  int32_t rc = keeper.CreateDiscovery();
+  if (rc == 0) rc = keeper.StartDiscovery(mac_text);
+  if (rc != 0) return rc;
+
+  // Records are looked at on this thread; interrupted is asked every 100 ms.
+  auto next = [&](std::chrono::steady_clock::time_point until, int32_t& index) {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_until(lock, until, [&] { return !posted.empty(); })) return false;
+    index = posted.front();
+    posted.pop_front();
+    return true;
+  };
+  bool done = false;
+  int32_t index = 0;
+  while (!done && !(interrupted && interrupted()) && std::chrono::steady_clock::now() < deadline) {
+    if (!next(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)), index)) continue;
+    if (auto found = keeper.Record(index)) done = take(*found);
+  }
+  keeper.StopDiscovery();
+  while (!done && next(std::chrono::steady_clock::now(), index))
+    if (auto found = keeper.Record(index)) done = take(*found);
   return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -58,3 +59,12 @@ class DiscoveryKeeper {
 
 // A random local port from 1000 to 9999.
 uint32_t RandomDiscoveryPort();
+
+// One search on a client of its own, for callers that wait for it (snav, the
+// doctor): `take` sees each record in order of arrival until it returns true,
+// the deadline passes or `interrupted` returns true; records that arrived
+// before the search stopped are still given. mac_text as StartDiscovery.
+// 0, or the error of creating or starting the client.
+int32_t SearchAnswers(const char* mac_text, std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool(const FoundDevice&)>& take,
+                      const std::function<bool()>& interrupted = {}, DRMEnvironment env = {});

@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -37,31 +34,13 @@ std::string DashedMac(const std::string& twelve) {
 // Every answer of one search, in order of arrival.
 int32_t Search(const std::optional<std::string>& mac, double wait_seconds, const std::function<bool()>& interrupted,
                std::vector<FoundDevice>& out) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<int32_t> posted;
-  DiscoveryKeeper keeper([&](int32_t index) {
-    {
-      std::lock_guard lock(mutex);
-      posted.push_back(index);
-    }
-    cv.notify_one();
-  });
-  int32_t rc = keeper.CreateDiscovery();
-  if (rc == 0) rc = keeper.StartDiscovery(mac ? mac->c_str() : nullptr);
-  if (rc != 0) return rc;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(wait_seconds * 1e6));
-  while (!(interrupted && interrupted()) && std::chrono::steady_clock::now() < deadline) {
-    std::unique_lock lock(mutex);
-    cv.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
-                  [&] { return !posted.empty(); });
-  }
-  keeper.StopDiscovery();
-  std::lock_guard lock(mutex);
-  for (int32_t index : posted)
-    if (auto found = keeper.Record(index)) out.push_back(*found);
-  return 0;
+  auto keep = [&out](const FoundDevice& found) {
+    out.push_back(found);
+    return false;
+  };
+  return SearchAnswers(mac ? mac->c_str() : nullptr, deadline, keep, interrupted);
 }
 
 std::vector<Answer> Answers(const std::vector<FoundDevice>& records) {

@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -100,6 +103,66 @@ TEST(DiscoveryKeeper, RandomPortsStayInRange) {
     seen.insert(port);
   }
   EXPECT_GT(seen.size(), 100u);
+}
+
+// Answers the first query that reaches the fake device with `answers`.
+void AnswerFirstQuery(FakeDevice& device, const std::vector<uint8_t>& answers) {
+  std::vector<FakeDevice::Datagram> queries;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& d : device.Drain()) queries.push_back(d);
+    return !queries.empty();
+  }));
+  for (uint8_t mac_last : answers) device.SendTo(queries[0].from, Answer(mac_last));
+}
+
+TEST(SearchAnswers, StopsAtTheRecordTakenAndEndsWhenInterrupted) {
+  FakeClock clock{kDiscoveryClock};
+  const auto far = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  {
+    FakeDevice device;
+    std::vector<uint8_t> taken;
+    auto look_for_2 = [&](const FoundDevice& found) {
+      taken.push_back(found.mac[5]);
+      return found.mac[5] == 2;
+    };
+    auto search = std::async(std::launch::async, [&] {
+      return SearchAnswers(nullptr, far, look_for_2, {}, LoopbackEnvironment({Lan("127.0.0.1")}, device.port(), &clock));
+    });
+    AnswerFirstQuery(device, {1, 2, 3});
+    EXPECT_EQ(search.get(), 0);
+    EXPECT_EQ(taken, (std::vector<uint8_t>{1, 2})) << "nothing after the record taken";
+  }
+  {
+    // An interruption ends the search long before its deadline.
+    FakeDevice device;
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::vector<uint8_t> taken;
+    auto keep = [&](const FoundDevice& found) {
+      taken.push_back(found.mac[5]);
+      ++seen;
+      return false;
+    };
+    auto search = std::async(std::launch::async, [&] {
+      return SearchAnswers(nullptr, far, keep, [&] { return stop.load(); },
+                           LoopbackEnvironment({Lan("127.0.0.1")}, device.port(), &clock));
+    });
+    AnswerFirstQuery(device, {4, 5});
+    ASSERT_TRUE(WaitFor([&] { return seen.load() == 2; }));
+    stop = true;
+    EXPECT_EQ(search.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now(), far) << "the interruption ended the search";
+    EXPECT_EQ(taken, (std::vector<uint8_t>{4, 5}));
+  }
+  {
+    // Without a client there is no search: the error comes back, nothing is taken.
+    DRMEnvironment broken;
+    broken.list_interfaces = [](std::vector<platform::NetInterface>&) { return -1; };
+    bool called = false;
+    auto any = [&](const FoundDevice&) { return called = true; };
+    EXPECT_NE(SearchAnswers(nullptr, far, any, {}, broken), 0);
+    EXPECT_FALSE(called);
+  }
 }
 
 }  // namespace
