@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kArpTimeoutMs = 600;
+constexpr int kArpProbes = 2;  // a host slow to answer once must not look free
 constexpr int kCandidates = 6;
 
 std::string Dotted(uint32_t be) {
@@ -51,7 +52,10 @@ TemporaryAliases::TemporaryAliases(AliasRecordStore& record, System system)
     : record_(record), sys_(std::move(system)) {
   if (!sys_.answers_arp) {
     sys_.answers_arp = [](unsigned ifindex, uint32_t address_be) {
-      return platform::ArpProbe(ifindex, 0, address_be, kArpTimeoutMs);  // no sender address: RFC 5227 probe
+      int answered = 0;
+      for (int probe = 0; probe < kArpProbes && answered == 0; ++probe)
+        answered = platform::ArpProbe(ifindex, 0, address_be, kArpTimeoutMs);  // no sender address: RFC 5227 probe
+      return answered;
     };
   }
   if (!sys_.random) {
