@@ -214,8 +214,9 @@ class Program:
         return self.proc.poll() is None
 
     def windows(self):
+        # A window closing while the list is read shows up as None.
         app = self.root()
-        return [w for w in app] if app is not None else []
+        return [w for w in app if w is not None] if app is not None else []
 
     def states(self, acc):
         return acc.getState()
