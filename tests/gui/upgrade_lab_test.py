@@ -42,12 +42,16 @@ def dev(mac, ip, **fields):
 # the test creates it after the progress dialog has counted the running upgrade.
 BACK = Path(tempfile.gettempdir()) / f"snav-upgrade-lab-back-{os.getpid()}"
 
+# The unreachable device has the highest address, so that it is the batch's
+# first: the upgraded device's wait for its return (26.5 s at ten times the
+# speed) then starts only after the Connect Error has been answered, instead
+# of running out while the wizard still probes the unreachable one.
 DEVICES = {
-    "ok": dev("00-02-D1-00-72-03", "192.168.0.173", reboot_seconds=300,
+    "ok": dev("00-02-D1-00-72-03", "192.168.0.171", reboot_seconds=300,
               upgrade={"back_when": str(BACK)}),
     "refuse": dev("00-02-D1-00-72-02", "192.168.0.172", upgrade={"refuse_login": True}),
     # Answers the search; its web server is cut off once the upgrade starts.
-    "gone": dev("00-02-D1-00-72-01", "192.168.0.171"),
+    "gone": dev("00-02-D1-00-72-01", "192.168.0.173"),
     "plain": dev("00-02-D1-00-72-05", "192.168.0.162"),
     "derivative": dev("00-02-D1-00-72-04", "192.168.0.161", params={"capability_derivative_brand": "1"}),
 }
@@ -249,16 +253,17 @@ class UpgradeInTheWizard(unittest.TestCase):
 
     def test_2_three_devices_one_unreachable_one_failing(self):
         self.wait_rows(len(DEVICES))
-        # The IP column's first click orders it descending: ok, refuse, gone.
+        # The IP column's first click orders it descending: gone, refuse, ok.
+        order = ("gone", "refuse", "ok")
         table = self.table()
         self.app.click(table.queryTable().getColumnHeader(1))
         atspi_kit.wait_until(lambda: [r[1] for r in self.app.table(table)][:3] ==
-                             [DEVICES[n]["ip"] for n in ("ok", "refuse", "gone")], 10, "rows ordered by address")
+                             [DEVICES[n]["ip"] for n in order], 10, "rows ordered by address")
         mark = self.cam.mark()
-        dialog = self.open_upgrade("ok", "refuse", "gone")
-        tabs = [t.name for t in self.app.find_all(dialog, role="page tab")]
-        self.assertEqual(tabs, [DEVICES[n]["ip"] for n in ("ok", "refuse", "gone")])
-        self.assertEqual(self.label(dialog, "m_staticTextMAC"), "00-02-D1-00-72-03")
+        dialog = self.open_upgrade(*order)
+        tabs = self.app.find_all(dialog, role="page tab")
+        self.assertEqual([t.name for t in tabs], [DEVICES[n]["ip"] for n in order])
+        self.assertEqual(self.label(dialog, "m_staticTextMAC"), "00-02-D1-00-72-01")
         self.assertEqual(self.label(dialog, "m_staticTextServerFirmwareVer"), OLD)
         self.choose_file(dialog, self.firmware[NEW])
         start = self.app.find(dialog, description="m_btnUpgrade")
@@ -311,6 +316,11 @@ class UpgradeInTheWizard(unittest.TestCase):
 
         close = self.app.find(dialog, description="m_btnUpgradeCancel")
         atspi_kit.wait_until(lambda: close.name == "Close", 10, "Cancel relabelled Close")
+        self.assertEqual(self.label(dialog, "m_staticTextServerFirmwareVer"), OLD)
+        self.front()
+        self.app.click(tabs[order.index("ok")])
+        atspi_kit.wait_until(lambda: self.label(dialog, "m_staticTextMAC") == "00-02-D1-00-72-03", 10,
+                             "the upgraded device's page")
         self.assertEqual(self.label(dialog, "m_staticTextServerFirmwareVer"), NEW)
         self.front()
         self.desk.screenshot("upgrade_lab_finished")
