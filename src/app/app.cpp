@@ -155,10 +155,8 @@ CZN4App::~CZN4App() {
 }
 
 int CZN4App::InitApp() {
-  if (CZN4AppBase::InitApp() != 0 || InitResources() != 0) {
-    exit_code_ = 1;
-    return -1;
-  }
+  if (CZN4AppBase::InitApp() != 0 || InitResources() != 0) return -1;
+  exit_code_ = 0;
   return 0;
 }
 

@@ -80,7 +80,8 @@ class CZN4App : public CZN4AppBase {
 
   int InitApp() override;
   int RunWizard() override;
-  // 0 after a run, 1 when the start-up failed (another instance, no service).
+  // 0 after a run, 1 when the start-up failed (no display, another instance,
+  // no service).
   static int ExitCode() { return exit_code_; }
   // Image and XRC handlers, the built-in resources, the title fonts; 0 or -1.
   int InitResources();
@@ -102,7 +103,9 @@ class CZN4App : public CZN4AppBase {
     bool operator==(const KeySeen&) const = default;
   };
   KeySeen last_key_;
-  static inline int exit_code_ = 0;
+  // A failure until the start-up has succeeded: a toolkit that cannot open
+  // the display returns before any of our code runs.
+  static inline int exit_code_ = 1;
   std::unique_ptr<wxFont> font12_, font10_;
   CZN4DlgMain* main_dialog_ = nullptr;
 };

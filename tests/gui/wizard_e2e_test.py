@@ -6,6 +6,7 @@ import ipaddress
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -853,6 +854,16 @@ class FactoryAddressWizard(WizardRun, SetupSteps):
         self.app.close_titled(self.main.name)
         wait_until(lambda: not self.app.alive(), 20, "the wizard to end")
         self.assertEqual(run_entries(), [])
+
+
+class StartUp(unittest.TestCase):
+    def test_without_a_display_the_wizard_fails(self):
+        # A script that starts the wizard learns from its status that it never ran.
+        run = subprocess.run(["ip", "netns", "exec", labkit.PC_NS, "env", "-i", f"HOME={HOME}",
+                              f"PATH={os.environ.get('PATH', '/usr/bin:/bin')}", str(kit.wizard_bin())],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("Unable to initialize GTK+", run.stdout + run.stderr)
 
 
 if __name__ == "__main__":
