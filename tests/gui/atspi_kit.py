@@ -59,7 +59,11 @@ class Xvfb:
             if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
                 self.display = f":{n}"
                 break
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        # -noreset: the server would otherwise reset when its last client
+        # leaves (the accessibility bus launcher does, at once), and a program
+        # connecting then fails to open the display.
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                      "-noreset"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         socket = f"/tmp/.X11-unix/X{self.display[1:]}"
         wait_until(lambda: os.path.exists(socket) or self.proc.poll() is not None, 10, "Xvfb")
@@ -187,7 +191,9 @@ class Desktop:
         wrapped = ["ip", "netns", "exec", labkit.PC_NS, "env", "-u", "NO_AT_BRIDGE", "-u", "GTK_MODULES",
                    *[f"{k}={v}" for k, v in env.items() if k != "NO_AT_BRIDGE"], *map(str, command)]
         out = open(log, "w") if log else subprocess.DEVNULL
-        return subprocess.Popen(wrapped, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen(wrapped, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        proc.log_path = log
+        return proc
 
 
 class Program:
@@ -213,6 +219,18 @@ class Program:
     def alive(self):
         return self.proc.poll() is None
 
+    def ended(self):
+        """Why a program that should still run is gone: its exit and its log's end."""
+        text = f"{self.app_name} ended (exit {self.proc.returncode})"
+        log = getattr(self.proc, "log_path", None)
+        if log:
+            try:
+                lines = Path(log).read_text(errors="replace").splitlines()
+                text += "; its log ends:\n" + "\n".join(lines[-15:])
+            except OSError:
+                pass
+        return text
+
     def windows(self):
         # A window closing while the list is read shows up as None.
         app = self.root()
@@ -228,7 +246,7 @@ class Program:
         """A shown top-level window by resource name or title."""
         def find():
             if not self.alive():
-                raise AssertionError(f"{self.app_name} ended (exit {self.proc.returncode})")
+                raise AssertionError(self.ended())
             for w in self.windows():
                 try:
                     if not self.showing(w):
@@ -412,7 +430,7 @@ class Program:
         so the title is checked on the X window and the box is the shown alert."""
         def find():
             if not self.alive():
-                raise AssertionError(f"{self.app_name} ended (exit {self.proc.returncode})")
+                raise AssertionError(self.ended())
             alerts = []
             for w in self.windows():
                 try:

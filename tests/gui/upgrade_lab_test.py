@@ -300,9 +300,17 @@ class UpgradeInTheWizard(unittest.TestCase):
         self.assertIn("Cannot connect to the device 00-02-D1-00-72-01. Ignore the upgrade of this device!", message)
 
         progress = self.app.window(title="Upgrade Firmware", timeout=60)
-        counting = atspi_kit.wait_until(
-            lambda: next((t for t in (a.name for a in self.app.find_all(progress, role="label")) if "/2 " in t),
-                         None), 60, "the progress counting x/2")
+
+        def counted():
+            # The message changes while the window is open: read it afresh,
+            # not from the cache that a missed change event leaves stale.
+            progress.clearCache()
+            return next((t for t in (a.name for a in self.app.find_all(progress, role="label")) if "/2 " in t), None)
+        try:
+            counting = atspi_kit.wait_until(counted, 60, "the progress counting x/2")
+        except AssertionError:
+            self.desk.screenshot("upgrade_lab_no_counting")
+            raise AssertionError(f"the progress window shows {[a.name for a in self.app.find_all(progress)]}")
         self.assertIn("1/2 upgrade is completed..1/2 is on going...", counting)
         self.desk.screenshot("upgrade_lab_progress")
         BACK.touch()

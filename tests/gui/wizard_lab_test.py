@@ -7,11 +7,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "integration"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from atspi_kit import Xvfb  # noqa: E402,F401  (puts tests/integration on the path; test_concurrent_runs takes it from here)
 import labkit  # noqa: E402
 
 DEVICES = [
@@ -28,31 +28,6 @@ SHOWN = 5
 def driver():
     p = Path(os.environ.get("SNAV_GUI_DRIVER", "build/bin/wizard_lab_driver"))
     return p if p.is_absolute() else labkit.REPO / p
-
-
-class Xvfb:
-    def __init__(self):
-        self.display = None
-        self.proc = None
-
-    def start(self):
-        for n in range(140, 180):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                self.display = f":{n}"
-                break
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        socket = f"/tmp/.X11-unix/X{self.display[1:]}"
-        while not os.path.exists(socket):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError("Xvfb did not start")
-            time.sleep(0.05)
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
 
 
 def pc_addresses():
