@@ -43,9 +43,9 @@ def dev(mac, ip, **fields):
 BACK = Path(tempfile.gettempdir()) / f"snav-upgrade-lab-back-{os.getpid()}"
 
 # The unreachable device has the highest address, so that it is the batch's
-# first: the upgraded device's wait for its return (26.5 s at ten times the
-# speed) then starts only after the Connect Error has been answered, instead
-# of running out while the wizard still probes the unreachable one.
+# first: the upgraded device's wait for its return (66 s at the test's speed)
+# then starts only after the Connect Error has been answered, instead of
+# running out while the wizard still probes the unreachable one.
 DEVICES = {
     "ok": dev("00-02-D1-00-72-03", "192.168.0.171", reboot_seconds=300,
               upgrade={"back_when": str(BACK)}),
@@ -91,9 +91,11 @@ class UpgradeInTheWizard(unittest.TestCase):
         cls.home = Path(tempfile.mkdtemp(prefix="snav-gui-home-"))
         cls.addClassCleanup(shutil.rmtree, cls.home, True)
         cls.log = atspi_kit.screenshot_dir().parent / "upgrade_lab.log"
-        # Ten times faster waits (retries, probes, restarts); the trace is for a failure's report.
+        # Waits (retries, probes, restarts) four times faster: ten times left the
+        # upgraded device's wait for its return shorter than reading the
+        # progress takes on a busy machine. The trace is for a failure's report.
         proc = cls.desk.launch([atspi_kit.wizard_bin()], cls.home, log=cls.log,
-                               extra_env={"SNAV_CLOCK_SCALE": "10", "SNAV_TRACE": "1"})
+                               extra_env={"SNAV_CLOCK_SCALE": "4", "SNAV_TRACE": "1"})
         cls.app = atspi_kit.Program(cls.desk, proc, "setup-navigator")
         cls.addClassCleanup(cls.close_wizard)
         cls.main = cls.open_main_dialog()
@@ -301,16 +303,19 @@ class UpgradeInTheWizard(unittest.TestCase):
 
         progress = self.app.window(title="Upgrade Firmware", timeout=60)
 
+        seen = []
+
         def counted():
             # The message changes while the window is open: read it afresh,
             # not from the cache that a missed change event leaves stale.
             progress.clearCache()
-            return next((t for t in (a.name for a in self.app.find_all(progress, role="label")) if "/2 " in t), None)
+            seen[:] = [a.name for a in self.app.find_all(progress, role="label")]
+            return next((t for t in seen if "/2 " in t), None)
         try:
             counting = atspi_kit.wait_until(counted, 60, "the progress counting x/2")
         except AssertionError:
             self.desk.screenshot("upgrade_lab_no_counting")
-            raise AssertionError(f"the progress window shows {[a.name for a in self.app.find_all(progress)]}")
+            raise AssertionError(f"the progress window's labels read last: {seen}")
         self.assertIn("1/2 upgrade is completed..1/2 is on going...", counting)
         self.desk.screenshot("upgrade_lab_progress")
         BACK.touch()
