@@ -127,6 +127,32 @@ bool RunAlive(const std::string& folder, const std::string& name, uint32_t pid, 
   return pid != 0 && start != 0 && ProcessStart(pid) == start;
 }
 
+// Whether a network namespace may still exist: a process in it or a mount
+// of it (ip netns) keeps it. Processes whose namespace this user cannot read
+// are passed over: the run that wrote an entry was in the namespace, and only
+// its user or root can remove the entry.
+bool NetnsMayExist(uint64_t inode) {
+  const std::string tag = "net:[" + std::to_string(inode) + "]";
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);)
+    if (line.find(" " + tag + " ") != std::string::npos) return true;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;  // nothing to tell by
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char link[64] = {};
+    const std::string path = std::string("/proc/") + e->d_name + "/ns/net";
+    ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n > 0 && tag == std::string(link, static_cast<size_t>(n))) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 bool LinkLocalAddress(const std::string& text, uint32_t* address_be) {
   in_addr a{};
   if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
@@ -274,7 +300,7 @@ void FileAliasRecord::SaveOwnEntry() {
   }
 }
 
-std::vector<FileAliasRecord::RunEntry> FileAliasRecord::OtherRuns(bool alive) {
+std::vector<FileAliasRecord::RunEntry> FileAliasRecord::OtherRuns(bool alive, bool this_netns) {
   std::vector<RunEntry> runs;
   if (!RunsUsable()) return runs;
   DIR* dir = ::opendir(runs_folder_.c_str());
@@ -292,7 +318,7 @@ std::vector<FileAliasRecord::RunEntry> FileAliasRecord::OtherRuns(bool alive) {
     if (::lstat((runs_folder_ + "/" + file).c_str(), &st) != 0) continue;
     entry.owner = st.st_uid;
     // Interface indexes mean nothing in another namespace.
-    if (entry.netns != netns_) continue;
+    if ((entry.netns == netns_) != this_netns) continue;
     entry.name = name;
     if (RunAlive(runs_folder_, name, pid, start) == alive) runs.push_back(std::move(entry));
   }
@@ -325,6 +351,13 @@ AliasRecordStore::Leftovers FileAliasRecord::FindLeftovers() {
     for (uint32_t index : dead.shared)
       if (!held(index) && std::find(left.shared.begin(), left.shared.end(), index) == left.shared.end())
         left.shared.push_back(index);
+  }
+  // What a dead run added in a namespace that is gone went with it; its entry
+  // would otherwise stay for good, since no run can be in that namespace again.
+  for (const RunEntry& dead : OtherRuns(false, false)) {
+    if ((dead.owner != me && me != 0) || NetnsMayExist(dead.netns)) continue;
+    platform::Trace("AliasAddresses", "run %s ended in a network namespace that is gone", dead.name.c_str());
+    left.runs.push_back(dead.name);
   }
   return left;
 }

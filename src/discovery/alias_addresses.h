@@ -77,7 +77,8 @@ class RecordGuard {
 // Beside it, a folder that every user's runs share (sticky, like /tmp): each
 // run keeps its own entry file "<pid>-<start>.run" of what it added and holds
 // a lock on "<pid>-<start>.lock" for its life, so that a run whose lock is
-// free is known to be gone. Only entries of the same network namespace count.
+// free is known to be gone. Only entries of the same network namespace count;
+// a dead run's entry of a namespace that is gone is tidied away.
 class FileAliasRecord : public AliasRecordStore {
  public:
   FileAliasRecord();  // the default path and the shared folder
@@ -119,8 +120,9 @@ class FileAliasRecord : public AliasRecordStore {
   bool RunsUsable();
   bool StartOwnEntry();
   void SaveOwnEntry();
-  // Other runs of this namespace; alive ones when alive, else dead ones.
-  std::vector<RunEntry> OtherRuns(bool alive);
+  // Other runs of this network namespace (or of all others); alive ones
+  // when alive, else dead ones.
+  std::vector<RunEntry> OtherRuns(bool alive, bool this_netns = true);
 
   std::string path_;
   std::string runs_folder_;

@@ -757,11 +757,6 @@ def temporary_addresses():
                   for a in netlab.pc_addresses(ifname) if a["prefixlen"] == 32)
 
 
-def run_entries():
-    folder = Path("/run/lock/snav")
-    return sorted(p.name for p in folder.glob("*.run")) if folder.is_dir() else []
-
-
 class FactoryAddressWizard(WizardRun, SetupSteps):
     """A camera on its factory address 192.168.0.99 behind the adapter whose
     subnet is 10.20.0.0/16: the wizard reaches it through a temporary address,
@@ -826,7 +821,7 @@ class FactoryAddressWizard(WizardRun, SetupSteps):
         self.app.close_titled(self.main.name)
         wait_until(lambda: not self.app.alive(), 20, "the wizard to end")
         self.assertEqual(temporary_addresses(), [])
-        self.assertEqual(run_entries(), [])
+        self.assertEqual(labkit.run_entries(), [])
 
         # A run killed while it holds a temporary address (the device back on
         # its factory address): the next run removes what it left.
@@ -853,7 +848,7 @@ class FactoryAddressWizard(WizardRun, SetupSteps):
         wait_until(lambda: temporary_addresses() == [], 30, "the next run to remove the address left behind")
         self.app.close_titled(self.main.name)
         wait_until(lambda: not self.app.alive(), 20, "the wizard to end")
-        self.assertEqual(run_entries(), [])
+        self.assertEqual(labkit.run_entries(), [])
 
 
 class StartUp(unittest.TestCase):

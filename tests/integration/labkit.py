@@ -82,6 +82,28 @@ def ns_run(ns, *cmd, timeout=60, check=False):
                           capture_output=True, text=True, timeout=timeout, check=check)
 
 
+RUNS = Path("/run/lock/snav")
+
+
+def run_entries(ns=PC_NS):
+    """The program's run entries of the namespace ns. A dead run's entry of a
+    namespace an earlier lab had goes only once no namespace has its number,
+    so it is no concern of a test."""
+    try:
+        inode = os.stat(f"/run/netns/{ns}").st_ino
+    except FileNotFoundError:
+        return []
+    found = []
+    for entry in sorted(RUNS.glob("*.run")) if RUNS.is_dir() else []:
+        try:
+            fields = dict(line.split("=", 1) for line in entry.read_text().splitlines() if "=" in line)
+        except FileNotFoundError:
+            continue
+        if fields.get("netns") == str(inode):
+            found.append(entry.name)
+    return found
+
+
 # --------------------------------------------------------------------- devices
 
 def mac_dash(mac):

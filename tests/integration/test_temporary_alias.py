@@ -31,7 +31,6 @@ FACTORY = "00-02-D1-99-00-01"
 OTHER_SITE = "00-02-D1-99-00-02"
 STALLED = "00-02-D1-99-00-03"
 ADAPTERS = ("pc-a", "pc-b")
-RUNS = "/run/lock/snav"
 
 
 def dev(mac, ip, **fields):
@@ -67,10 +66,6 @@ def routes():
     return sorted(labkit.ns_run(labkit.PC_NS, "ip", "-4", "route", "show", "table", "main").stdout.splitlines())
 
 
-def run_entries():
-    return sorted(n for n in os.listdir(RUNS) if n.endswith(".run")) if os.path.isdir(RUNS) else []
-
-
 def reached_through(run, subnet):
     """The temporary address the run said it reached the device through, on pc-b."""
     m = re.search(r"reached through the temporary address (\S+) on (\S+)", run.stderr)
@@ -96,7 +91,7 @@ class TemporaryAddresses(unittest.TestCase):
     def assertNothingLeft(self):
         self.assertEqual(host_addresses(), [], "no temporary address stays")
         self.assertEqual(routes(), self.routes, "no route stays")
-        self.assertEqual(run_entries(), [], "no run entry stays")
+        self.assertEqual(labkit.run_entries(), [], "no run entry stays")
 
     def requests_from(self, mark, address):
         return [e for e in self.cam.since(mark) if e.get("event") == "http" and e.get("ip") == "192.168.0.99"
@@ -139,7 +134,7 @@ class TemporaryAddresses(unittest.TestCase):
         self.assertEqual(len(left), 1, left)
         labels = [a["label"] for a in netlab.pc_addresses("pc-b") if a["local"] == left[0][1]]
         self.assertEqual(labels, ["pc-b:sn"], "the program's own addresses are labelled")
-        self.assertEqual(len(run_entries()), 1, "the killed run's entry")
+        self.assertEqual(len(labkit.run_entries()), 1, "the killed run's entry")
 
         # The next run that needs a temporary address removes it first.
         run = snav("info", OTHER_SITE, "--password", "pw")
@@ -163,11 +158,11 @@ class TemporaryAddresses(unittest.TestCase):
         ifindex = labkit.ns_run(labkit.PC_NS, "cat", "/sys/class/net/pc-b/ifindex").stdout.strip()
         netns = os.stat(f"/run/netns/{labkit.PC_NS}").st_ino
         mine = [("192.168.0.250", "32"), ("169.254.77.7", "16")]
-        forged = os.path.join(RUNS, "forged.run")
+        forged = str(labkit.RUNS / "forged.run")
         try:
             for address, prefix in mine:
                 labkit.ns_run(labkit.PC_NS, "ip", "addr", "add", f"{address}/{prefix}", "dev", "pc-b", check=True)
-            os.makedirs(RUNS, exist_ok=True)
+            labkit.RUNS.mkdir(exist_ok=True)
             with open(forged, "w") as f:
                 f.write(f"pid=4194000\nstart=1\nuid=0\nnetns={netns}\n"
                         + "".join(f"alias={ifindex} {a}{'/32' if p == '32' else ''}\n" for a, p in mine))

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,16 +172,46 @@ TEST_F(RunsFolder, ARunThatTookEverythingBackLeavesNoEntryOneThatDidNotIsDeadAft
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(RunsFolder, EntriesOfAnotherNetworkNamespaceAreNeitherUsedNorRemoved) {
+TEST_F(RunsFolder, ADeadRunsEntryOfAnotherNamespaceStaysWhileThatNamespaceExists) {
+  // A process in a namespace of its own keeps that namespace.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    char ok = ::unshare(CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  children_.push_back(holder);
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  if (!ok) GTEST_SKIP() << "no new network namespace here";
+  struct stat ns {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(holder) + "/ns/net").c_str(), &ns), 0);
+
   fs::create_directories(folder_);
   ::chmod(folder_.c_str(), 01777);
-  std::ofstream(folder_ + "/1-1.run") << "pid=1\nstart=1\nnetns=1\nalias=2 169.254.1.1\nshared=2\n";
+  const std::string entry = folder_ + "/1-1.run";
+  std::ofstream(entry) << "pid=1\nstart=1\nnetns=" << ns.st_ino << "\nalias=2 169.254.1.1\nshared=2\n";
+  std::ofstream(folder_ + "/2-2.run") << "pid=2\nstart=2\nnetns=1\nalias=2 169.254.2.2\n";
   FileAliasRecord record(conf_, folder_);
   auto left = record.FindLeftovers();
-  EXPECT_TRUE(left.runs.empty());
+  // Indexes and addresses of another namespace are never this run's to take.
   EXPECT_TRUE(left.aliases.empty());
+  EXPECT_TRUE(left.shared.empty());
   EXPECT_TRUE(record.Release(2));
-  EXPECT_TRUE(fs::exists(folder_ + "/1-1.run"));
+  EXPECT_EQ(left.runs, std::vector<std::string>{"2-2"}) << "only the entry of a namespace that never was";
+
+  Kill(holder);
+  left = record.FindLeftovers();
+  EXPECT_TRUE(left.aliases.empty());
+  std::sort(left.runs.begin(), left.runs.end());
+  EXPECT_EQ(left.runs, (std::vector<std::string>{"1-1", "2-2"})) << "its namespace went with its last process";
+  record.Forget(left.runs);
+  EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(RunsFolder, TheFolderIsStickyAndEntriesReadableByAllButWritableOnlyByTheirRun) {
