@@ -1,5 +1,6 @@
 #include "session/upgrade_batch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -214,11 +215,20 @@ int32_t UpgradeBatch::WorkerStatus(size_t index) const {
   return slots_[index]->result.load();
 }
 
-void UpgradeBatch::WaitForWorkers(const std::function<void()>& tick) {
+void UpgradeBatch::WaitForWorkers(const std::function<void()>& tick, const std::function<void()>& serve) {
+  constexpr uint32_t kServeSliceMs = 20;
   platform::Clock& clock = env_.clock != nullptr ? *env_.clock : platform::SystemClock();
   while (running()) {
     if (tick) tick();
-    clock.SleepMs(env_.poll_ms);
+    if (!serve) {
+      clock.SleepMs(env_.poll_ms);
+      continue;
+    }
+    const uint32_t from = clock.TickMs();
+    for (uint32_t slept = 0; slept < env_.poll_ms && running(); slept = clock.TickMs() - from) {
+      serve();
+      clock.SleepMs(std::min(kServeSliceMs, env_.poll_ms - slept));
+    }
   }
 }
 

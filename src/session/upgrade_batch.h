@@ -140,8 +140,10 @@ class UpgradeBatch {
   // What a finished worker returned (0 before it has finished).
   int32_t WorkerStatus(size_t index) const;
   // Calls tick, then sleeps poll_ms, until every started worker has
-  // finished; tick sees the state of that moment.
-  void WaitForWorkers(const std::function<void()>& tick);
+  // finished; tick sees the state of that moment. With serve, the sleep is
+  // cut into short slices with a call of serve after each, so that a caller
+  // waiting on its event loop's thread keeps that loop turning.
+  void WaitForWorkers(const std::function<void()>& tick, const std::function<void()>& serve = {});
   // After the wait: settles each device's result and the counts. Runs
   // WaitForWorkers first when workers are still running.
   UpgradeSummary Finish();

@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -179,13 +180,19 @@ void CZN4DlgUpgrade::OnStartUpgrade() {
     int tick = 0;
     // The bar moves with time, not with the workers; it stops one short of
     // the end until the last one has finished.
-    batch_->WaitForWorkers([&] {
-      const int done = batch_->done_count();
-      if (tick < kProgressRange - 1) ++tick;
-      progress.Update(tick, wxString::Format("%s\n%d/%d %s.%d/%d %s\n", _("Firmware upgrade is in progress."), done,
-                                             started, _("upgrade is completed."), started - done, started,
-                                             _("is on going...")));
-    });
+    // Between updates the window still repaints and screen readers still
+    // read it; input waits, as the window is modal and has nothing to press.
+    batch_->WaitForWorkers(
+        [&] {
+          const int done = batch_->done_count();
+          if (tick < kProgressRange - 1) ++tick;
+          progress.Update(tick, wxString::Format("%s\n%d/%d %s.%d/%d %s\n", _("Firmware upgrade is in progress."),
+                                                 done, started, _("upgrade is completed."), started - done, started,
+                                                 _("is on going...")));
+        },
+        [] {
+          if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+        });
     progress.Update(tick, wxString::Format("%d/%d %s", batch_->done_count(), started, _("upgrades is completed.")));
   }
 

@@ -335,6 +335,38 @@ TEST_F(UpgradeBatchTest, DestroyingTheBatchWaitsForRunningWorkers) {
   worker.join();
 }
 
+// The wizard waits on its event loop's thread: the loop is served every
+// slice of each pause, and the wait still ends with the last worker.
+TEST_F(UpgradeBatchTest, AServedWaitTurnsTheCallersLoopThroughEachPause) {
+  UpgradeBatchEnvironment env = Environment();
+  testing_support::Gate gate;
+  std::thread worker;
+  env.start_worker = [&](CServerKeeper*, const std::string*, std::atomic<int32_t>* finished,
+                         std::atomic<int32_t>* result) -> int32_t {
+    worker = std::thread([&, finished, result] {
+      EXPECT_TRUE(gate.Wait());
+      result->store(0);
+      finished->store(1);
+    });
+    return 0;
+  };
+  auto batch = Batch(false, env);
+  batch->SetDevices(Devices({Kind::kSucceeds}));
+  ASSERT_EQ(batch->Start(firmware_), 1);
+  int ticks = 0, serves = 0;
+  batch->WaitForWorkers([&] { ++ticks; },
+                        [&] {
+                          // The worker ends well into the third pause.
+                          if (++serves == 120) gate.Open();
+                        });
+  worker.join();
+  EXPECT_FALSE(batch->running());
+  EXPECT_GE(ticks, 3);
+  // 20 ms slices of the 1000 ms pause: 50 turns between two ticks.
+  EXPECT_GE(serves, 50 * (ticks - 1));
+  EXPECT_LT(serves, 50 * ticks + 1);
+}
+
 struct CheckCase {
   const char* name;
   const char* file;
