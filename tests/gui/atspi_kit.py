@@ -41,7 +41,14 @@ def wait_until(predicate, timeout, what, interval=0.1):
     """predicate()'s first true value; AssertionError naming `what` after timeout."""
     deadline = time.monotonic() + timeout
     while True:
-        value = predicate()
+        try:
+            value = predicate()
+        except Exception as e:
+            # A window the tree listed a moment ago may have closed since
+            # (GLib.GError "... does not exist"): ask again.
+            if "does not exist" not in str(e):
+                raise
+            value = None
         if value:
             return value
         if time.monotonic() > deadline:
