@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -152,6 +153,28 @@ class UpgradeBatchTest : public ::testing::Test {
   std::unique_ptr<UpgradeBatch> Batch(bool derivative = false, UpgradeBatchEnvironment env = {}) {
     if (!env.keeper.upgrade_environment) env = Environment();
     return std::make_unique<UpgradeBatch>(library_.handle(), library_.service(), derivative, ui_, std::move(env));
+  }
+
+  // One device whose worker (a thread of the test's own) ends only once the
+  // gate opens, after calling before_end; the run is started.
+  std::unique_ptr<UpgradeBatch> GatedBatch(testing_support::Gate& gate, std::thread& worker,
+                                           std::function<void(CServerKeeper*)> before_end = {}) {
+    UpgradeBatchEnvironment env = Environment();
+    env.start_worker = [&gate, &worker, before_end](CServerKeeper* keeper, const std::string*,
+                                                    std::atomic<int32_t>* finished,
+                                                    std::atomic<int32_t>* result) -> int32_t {
+      worker = std::thread([&gate, before_end, keeper, finished, result] {
+        EXPECT_TRUE(gate.Wait());
+        if (before_end) before_end(keeper);
+        result->store(0);
+        finished->store(1);
+      });
+      return 0;
+    };
+    auto batch = Batch(false, env);
+    batch->SetDevices(Devices({Kind::kSucceeds}));
+    EXPECT_EQ(batch->Start(firmware_), 1);
+    return batch;
   }
 
   testing_support::KeeperLibrary library_{32};
@@ -310,24 +333,13 @@ TEST_F(UpgradeBatchTest, WorkerThatCannotStartEndsTheStartsButTheRunIsStillRepor
 // Whoever owns the batch may drop it at any time: the keepers and flags
 // stay until every started worker has finished.
 TEST_F(UpgradeBatchTest, DestroyingTheBatchWaitsForRunningWorkers) {
-  UpgradeBatchEnvironment env = Environment();
   testing_support::Gate gate;
   std::atomic<bool> worker_done{false};
   std::thread worker;
-  env.start_worker = [&](CServerKeeper* keeper, const std::string*, std::atomic<int32_t>* finished,
-                         std::atomic<int32_t>* result) -> int32_t {
-    worker = std::thread([&, keeper, finished, result] {
-      EXPECT_TRUE(gate.Wait());
-      EXPECT_EQ(keeper->FirmwareVersion(), kOld);  // still alive
-      worker_done = true;
-      result->store(0);
-      finished->store(1);
-    });
-    return 0;
-  };
-  auto batch = Batch(false, env);
-  batch->SetDevices(Devices({Kind::kSucceeds}));
-  ASSERT_EQ(batch->Start(firmware_), 1);
+  auto batch = GatedBatch(gate, worker, [&](CServerKeeper* keeper) {
+    EXPECT_EQ(keeper->FirmwareVersion(), kOld);  // still alive
+    worker_done = true;
+  });
   // The worker may end only once the release is waiting for it.
   poll_clock_.OnFirstSleep([&] { gate.Open(); });
   batch.reset();
@@ -338,21 +350,9 @@ TEST_F(UpgradeBatchTest, DestroyingTheBatchWaitsForRunningWorkers) {
 // The wizard waits on its event loop's thread: the loop is served every
 // slice of each pause, and the wait still ends with the last worker.
 TEST_F(UpgradeBatchTest, AServedWaitTurnsTheCallersLoopThroughEachPause) {
-  UpgradeBatchEnvironment env = Environment();
   testing_support::Gate gate;
   std::thread worker;
-  env.start_worker = [&](CServerKeeper*, const std::string*, std::atomic<int32_t>* finished,
-                         std::atomic<int32_t>* result) -> int32_t {
-    worker = std::thread([&, finished, result] {
-      EXPECT_TRUE(gate.Wait());
-      result->store(0);
-      finished->store(1);
-    });
-    return 0;
-  };
-  auto batch = Batch(false, env);
-  batch->SetDevices(Devices({Kind::kSucceeds}));
-  ASSERT_EQ(batch->Start(firmware_), 1);
+  auto batch = GatedBatch(gate, worker);
   int ticks = 0, serves = 0;
   batch->WaitForWorkers([&] { ++ticks; },
                         [&] {
