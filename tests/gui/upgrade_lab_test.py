@@ -91,9 +91,9 @@ class UpgradeInTheWizard(unittest.TestCase):
         cls.home = Path(tempfile.mkdtemp(prefix="snav-gui-home-"))
         cls.addClassCleanup(shutil.rmtree, cls.home, True)
         cls.log = atspi_kit.screenshot_dir().parent / "upgrade_lab.log"
-        # Waits (retries, probes, restarts) four times faster: ten times left the
-        # upgraded device's wait for its return shorter than reading the
-        # progress takes on a busy machine. The trace is for a failure's report.
+        # Waits (retries, probes, restarts) four times faster, which leaves the
+        # upgraded device's wait for its return (66 s) a wide margin over
+        # reading the progress on a busy machine. The trace is for a failure's report.
         proc = cls.desk.launch([atspi_kit.wizard_bin()], cls.home, log=cls.log,
                                extra_env={"SNAV_CLOCK_SCALE": "4", "SNAV_TRACE": "1"})
         cls.app = atspi_kit.Program(cls.desk, proc, "setup-navigator")
