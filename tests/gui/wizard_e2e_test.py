@@ -107,6 +107,9 @@ class WizardRun(unittest.TestCase):
             print(f"--- {cls.log}:\n" + Path(cls.log).read_text()[-3000:], file=sys.stderr)
         try:
             if cls.app.alive() and hasattr(cls, "main"):
+                # A search started by the last step holds the main dialog
+                # (modal progress), which ignores its close box meanwhile.
+                cls.wait_search_over()
                 cls.app.close_titled(cls.main.name)
                 wait_until(lambda: not cls.app.alive(), 20, "the wizard to end")
         except Exception as e:
