@@ -11,6 +11,7 @@ with xdotool.
 """
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -62,20 +63,32 @@ class Xvfb:
         self.proc = None
 
     def start(self):
-        for n in range(140, 180):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                self.display = f":{n}"
-                break
+        # -displayfd: the server takes the first free display itself and says
+        # which, so that suites running side by side never pick the same one.
         # -noreset: the server would otherwise reset when its last client
         # leaves (the accessibility bus launcher does, at once), and a program
         # connecting then fails to open the display.
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                      "-noreset"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        socket = f"/tmp/.X11-unix/X{self.display[1:]}"
-        wait_until(lambda: os.path.exists(socket) or self.proc.poll() is not None, 10, "Xvfb")
-        if self.proc.poll() is not None:
+        read_end, write_end = os.pipe()
+        try:
+            self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                          "-nolisten", "tcp", "-noreset"],
+                                         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            write_end = None
+            number = b""
+            ready, _, _ = select.select([read_end], [], [], 10)
+            while ready and not number.endswith(b"\n"):
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        if not number.strip().isdigit() or self.proc.poll() is not None:
             raise AssertionError("Xvfb did not start")
+        self.display = f":{int(number)}"
 
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:

@@ -65,6 +65,21 @@ HOME = None
 DESK = None
 
 
+def load_tests(loader, tests, pattern):
+    """ctest runs the longest classes on their own, side by side (-k), and
+    the rest in one run that leaves out those named in SNAV_E2E_APART, so
+    that a new class always runs somewhere."""
+    if loader.testNamePatterns:
+        return tests
+    apart = set(filter(None, os.environ.get("SNAV_E2E_APART", "").split(",")))
+    kept = unittest.TestSuite()
+    for case in unittest.TestSuite(tests):
+        for test in (case if isinstance(case, unittest.TestSuite) else [case]):
+            if type(test).__name__ not in apart:
+                kept.addTest(test)
+    return kept
+
+
 def setUpModule():
     global HOME, DESK
     labkit.use_lab()

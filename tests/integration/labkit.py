@@ -1,7 +1,9 @@
 """Shared helpers for the lab tests: lab lifecycle, camsim, snav, journal."""
 
+import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -18,8 +20,29 @@ PCPROBE = Path(__file__).resolve().parent / "pcprobe.py"
 HTTPPROBE = Path(__file__).resolve().parent / "httpprobe.py"
 PYTHON = "/usr/bin/python3"
 
-PC_NS = "snav-pc"
-CAM_NS = "snav-cam"
+
+
+def _lab_prefix():
+    """The lab instance this process uses: the one ctest handed it (resource
+    group "labs", id N -> snavN-), else SNAV_LAB_PREFIX, else the default lab."""
+    for i in range(int(os.environ.get("CTEST_RESOURCE_GROUP_COUNT", "0"))):
+        if os.environ.get(f"CTEST_RESOURCE_GROUP_{i}") == "labs":
+            m = re.match(r"id:(\w+),", os.environ.get(f"CTEST_RESOURCE_GROUP_{i}_LABS", ""))
+            if m:
+                return f"snav{m.group(1)}-"
+    return os.environ.get("SNAV_LAB_PREFIX") or "snav-"
+
+
+PREFIX = _lab_prefix()
+# lab.sh and every helper started from here work on the same instance.
+os.environ["SNAV_LAB_PREFIX"] = PREFIX
+PC_NS = PREFIX + "pc"
+CAM_NS = PREFIX + "cam"
+SW_NS = PREFIX + "sw"
+ROUTER_NS = PREFIX + "router"
+INET_NS = PREFIX + "inet"
+LAB_NAMESPACES = sorted([CAM_NS, INET_NS, PC_NS, ROUTER_NS, SW_NS])
+RUN_DIR = Path(f"/run/{PREFIX}lab")
 PC_A = "192.168.0.10"
 PC_B = "10.20.0.10"
 PC_ADDR = {"a": PC_A, "b": PC_B}
@@ -50,9 +73,23 @@ def require_snav():
     return path
 
 
-def lab(*args, check=True):
+_lab_locks = {}
+
+
+def hold_lab(prefix=PREFIX):
+    """Waits for and keeps a lab instance's lock until the process ends: one
+    user of an instance at a time (scripts/demo takes the default one's)."""
+    if prefix not in _lab_locks:
+        f = open(f"/run/{prefix}lab.lock", "a")
+        fcntl.flock(f, fcntl.LOCK_EX)
+        _lab_locks[prefix] = f
+
+
+def lab(*args, check=True, prefix=PREFIX):
+    """lab.sh on this process's lab instance, or on the one named by prefix."""
+    hold_lab(prefix)
     return subprocess.run([str(LAB), *args], check=check, capture_output=True, text=True,
-                          timeout=60)
+                          timeout=60, env={**os.environ, "SNAV_LAB_PREFIX": prefix})
 
 
 def lab_up():
@@ -63,10 +100,10 @@ def lab_down():
     lab("down", check=False)
 
 
-def lab_namespaces():
+def lab_namespaces(prefix=PREFIX):
     out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
     return sorted(line.split()[0] for line in out.splitlines()
-                  if line.startswith("snav-"))
+                  if line.startswith(prefix))
 
 
 def use_lab():
@@ -133,12 +170,14 @@ def raw_answer(mac, ip, model, **fields):
 # ---------------------------------------------------------------------- camsim
 
 class Camsim:
-    """camsim inside snav-cam with its own temp dir; stop() is always safe."""
+    """camsim inside the lab's camera namespace with its own temp dir; stop()
+    is always safe."""
 
     READY_TIMEOUT = 20
 
-    def __init__(self, devices):
+    def __init__(self, devices, ns=CAM_NS):
         self.devices = devices
+        self.ns = ns
         self.dir = Path(tempfile.mkdtemp(prefix="snav-camsim-"))
         self.scenario = self.dir / "scenario.json"
         self.journal_path = self.dir / "journal.jsonl"
@@ -152,7 +191,7 @@ class Camsim:
         with open(self.log, "w") as log:
             # ip netns exec execs the command: this pid is camsim itself.
             self.proc = subprocess.Popen(
-                ["ip", "netns", "exec", CAM_NS, PYTHON, str(CAMSIM),
+                ["ip", "netns", "exec", self.ns, PYTHON, str(CAMSIM),
                  "--scenario", str(self.scenario), "--journal", str(self.journal_path),
                  "--ready-file", str(self.ready)],
                 stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -263,19 +302,19 @@ class SnavRun:
             raise AssertionError(f"stdout is not one JSON document ({e})\n{self.describe()}")
 
 
-def run_snav(*args, timeout=60):
+def run_snav(*args, timeout=60, ns=PC_NS):
     args = [str(a) for a in args]
-    proc = ns_run(PC_NS, require_snav(), *args, timeout=timeout)
+    proc = ns_run(ns, require_snav(), *args, timeout=timeout)
     return SnavRun(args, proc)
 
 
-def discover(*extra, wait=1.5, json_flag="global"):
+def discover(*extra, wait=1.5, json_flag="global", ns=PC_NS):
     """snav discover with JSON output; returns (devices list, SnavRun)."""
     if json_flag == "global":
         args = ["--json", "discover", "--wait", wait, *extra]
     else:
         args = ["discover", "--wait", wait, *extra, "--json"]
-    run = run_snav(*args)
+    run = run_snav(*args, ns=ns)
     if run.rc != 0:
         raise AssertionError(f"snav failed\n{run.describe()}")
     doc = run.json()

@@ -22,9 +22,12 @@ import time
 import urllib.error
 import urllib.request
 
-PC_NS = "snav-pc"
-ROUTER_NS = "snav-router"
-INET_NS = "snav-inet"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import labkit  # noqa: E402  (the lab instance's names)
+
+PC_NS = labkit.PC_NS
+ROUTER_NS = labkit.ROUTER_NS
+INET_NS = labkit.INET_NS
 ROUTER_A = "192.168.0.1"
 ROUTER_C = "192.0.2.1"
 ROUTER_WAN = "203.0.113.1"
@@ -193,29 +196,23 @@ def _main(argv):
 
 # -------------------------------------------------------------- test side
 
-def _labkit():
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import labkit
-    return labkit
-
-
 def lab_up(scenario=None):
     args = ["up"] + (["--scenario", scenario] if scenario else [])
-    return _labkit().lab(*args)
+    return labkit.lab(*args)
 
 
 def set_scenario(name):
     """Switch the running lab's PC to scenario `name` (builds the lab if needed)."""
-    return _labkit().lab("scenario", name)
+    return labkit.lab("scenario", name)
 
 
 def current_scenario():
-    return _labkit().lab("scenario").stdout.strip()
+    return labkit.lab("scenario").stdout.strip()
 
 
 def in_pc(*args, timeout=30):
     """Run one probe of this file inside snav-pc; its JSON result."""
-    lk = _labkit()
+    lk = labkit
     r = lk.ns_run(PC_NS, lk.PYTHON, os.path.abspath(__file__), *args, timeout=timeout)
     if r.returncode != 0:
         raise AssertionError(f"probe {args} failed: {r.stderr}")
@@ -240,21 +237,21 @@ def pc_soap(url, service, action):
 
 def pc_resolve(name):
     """getent inside snav-pc (its resolv.conf): IPv4 addresses, [] when it fails."""
-    r = _labkit().ns_run(PC_NS, "getent", "ahostsv4", name, timeout=30)
+    r = labkit.ns_run(PC_NS, "getent", "ahostsv4", name, timeout=30)
     if r.returncode != 0:
         return []
     return sorted({line.split()[0] for line in r.stdout.splitlines() if line.strip()})
 
 
 def ip_json(ns, *args):
-    r = _labkit().ns_run(ns, "ip", "-j", *args, check=True)
+    r = labkit.ns_run(ns, "ip", "-j", *args, check=True)
     return json.loads(r.stdout or "[]")
 
 
 def pc_addresses(iface):
     """IPv4 addresses of a snav-pc interface: [{"local", "prefixlen", "dynamic",
     "valid_life_time", "label"}]; [] when the interface does not exist."""
-    r = _labkit().ns_run(PC_NS, "ip", "-j", "-4", "addr", "show", "dev", iface)
+    r = labkit.ns_run(PC_NS, "ip", "-j", "-4", "addr", "show", "dev", iface)
     if r.returncode != 0:
         return []
     out = []
@@ -311,7 +308,8 @@ def lab_processes():
             ns = os.readlink(f"/proc/{pid}/ns/net")
         except OSError:
             continue
-        if "/run/snav-lab/" in cmd or ("http.server" in cmd and "198.51.100." in cmd):
+        # Every daemon of this lab names its run folder (the web servers their pages).
+        if f"{labkit.RUN_DIR}/" in cmd:
             out.append((int(pid), ns, cmd.strip()))
     return out
 

@@ -231,13 +231,13 @@ class ScenarioParsing(unittest.TestCase):
 
 class Lifecycle(unittest.TestCase):
     def cam_addresses(self, iface):
-        out = ns_run("snav-cam", "ip", "-o", "-4", "addr", "show", "dev", iface, check=True).stdout
+        out = ns_run(labkit.CAM_NS, "ip", "-o", "-4", "addr", "show", "dev", iface, check=True).stdout
         return {line.split()[3] for line in out.splitlines()}
 
     def test_addresses_added_while_running_and_only_ours_removed(self):
         # An address that existed before camsim must survive it.
-        ns_run("snav-cam", "ip", "addr", "add", "192.168.0.77/32", "dev", "cam-a", check=True)
-        self.addCleanup(ns_run, "snav-cam", "ip", "addr", "del", "192.168.0.77/32", "dev", "cam-a")
+        ns_run(labkit.CAM_NS, "ip", "addr", "add", "192.168.0.77/32", "dev", "cam-a", check=True)
+        self.addCleanup(ns_run, labkit.CAM_NS, "ip", "addr", "del", "192.168.0.77/32", "dev", "cam-a")
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
                 cam = labkit.Camsim([
@@ -280,7 +280,7 @@ class Lifecycle(unittest.TestCase):
                 cmd = [labkit.PYTHON, str(labkit.CAMSIM), "--scenario", str(path),
                        "--journal", str(good.dir / "j.jsonl")]
                 if in_lab:
-                    cmd = ["ip", "netns", "exec", "snav-cam", *cmd]
+                    cmd = ["ip", "netns", "exec", labkit.CAM_NS, *cmd]
                 r = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("camsim:", r.stderr)

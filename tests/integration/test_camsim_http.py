@@ -285,7 +285,7 @@ def reboots(entries, mac, phase):
 
 
 def cam_addresses():
-    out = ns_run("snav-cam", "ip", "-o", "-4", "addr", "show", "dev", "cam-a", check=True).stdout
+    out = ns_run(labkit.CAM_NS, "ip", "-o", "-4", "addr", "show", "dev", "cam-a", check=True).stdout
     return {line.split()[3].split("/")[0] for line in out.splitlines()}
 
 

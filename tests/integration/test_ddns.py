@@ -24,7 +24,7 @@ import labkit  # noqa: E402
 import netlab  # noqa: E402
 
 DDNSSIM = labkit.REPO / "tools" / "camsim" / "ddnssim.py"
-INET_NS = "snav-inet"
+INET_NS = labkit.INET_NS
 PUBLIC = "203.0.113.1"
 SERVER = "198.51.100.20"
 # name, address, port, path, host name the client asks for

@@ -53,6 +53,8 @@ class DeviceCommands(unittest.TestCase):
         return run
 
     def http_requests(self, mark, ip):
+        # camsim journals a request a moment after it has answered it.
+        self.cam.settled_journal()
         return [e for e in self.cam.since(mark) if e.get("event") == "http" and e.get("ip") == ip]
 
     def wait_back(self, ip, password, name, value, timeout=20):
@@ -88,7 +90,7 @@ class DeviceCommands(unittest.TestCase):
         self.assertRegex(wrong.stderr, r"^error 0x8[0-9A-F]{7}: ")
         self.assertNotIn("not it", wrong.stdout + wrong.stderr)
         statuses = [e["status"] for e in self.http_requests(mark, ip)]
-        self.assertIn(401, statuses)
+        self.assertIn(401, statuses, wrong.describe())
         self.assertNotIn(200, statuses)
         usage = self.snav("param", "get")
         self.assertEqual(usage.rc, 2)

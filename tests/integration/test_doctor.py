@@ -13,7 +13,7 @@ from labkit import PC_NS, device, ns_run  # noqa: E402
 
 WAIT = 1.5
 PROBLEMS_EXIT = 3
-SW_NS = "snav-sw"
+SW_NS = labkit.SW_NS
 
 CAM_A = "00-02-D1-40-00-01"
 CAM_B = "00-02-D1-40-00-02"

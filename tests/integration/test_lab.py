@@ -8,18 +8,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import labkit  # noqa: E402
-from labkit import lab, lab_down, lab_namespaces, ns_run  # noqa: E402
-
-LAB_NAMESPACES = ["snav-cam", "snav-inet", "snav-pc", "snav-router", "snav-sw"]
+from labkit import CAM_NS, LAB_NAMESPACES, PC_NS, ROUTER_NS, SW_NS, lab, lab_down, lab_namespaces, ns_run  # noqa: E402
 
 # (namespace, interface, address or None, bridge its switch port joins)
 TOPOLOGY = [
-    ("snav-pc", "pc-a", "192.168.0.10/24", "br-a"),
-    ("snav-pc", "pc-b", "10.20.0.10/16", "br-b"),
-    ("snav-cam", "cam-a", "192.168.0.2/24", "br-a"),
-    ("snav-cam", "cam-b", "10.20.0.2/16", "br-b"),
-    ("snav-router", "rt-a", "192.168.0.1/24", "br-a"),
-    ("snav-router", "rt-c", "192.0.2.1/24", "br-c"),
+    (PC_NS, "pc-a", "192.168.0.10/24", "br-a"),
+    (PC_NS, "pc-b", "10.20.0.10/16", "br-b"),
+    (CAM_NS, "cam-a", "192.168.0.2/24", "br-a"),
+    (CAM_NS, "cam-b", "10.20.0.2/16", "br-b"),
+    (ROUTER_NS, "rt-a", "192.168.0.1/24", "br-a"),
+    (ROUTER_NS, "rt-c", "192.0.2.1/24", "br-c"),
 ]
 LAB_NAMES = ("pc-", "cam-", "sw-", "br-", "rt-", "inet-")
 
@@ -70,7 +68,7 @@ class LabUp(unittest.TestCase):
         for ns, iface, addr, bridge in TOPOLOGY:
             with self.subTest(iface=iface):
                 self.assertEqual(addresses(ns, iface), [addr])
-                link = ns_run("snav-sw", "ip", "-o", "link", "show", "dev", f"sw-{iface}",
+                link = ns_run(SW_NS, "ip", "-o", "link", "show", "dev", f"sw-{iface}",
                               check=True).stdout
                 self.assertIn(f"master {bridge}", link)
                 self.assertIn("state UP", link)
@@ -82,10 +80,10 @@ class LabUp(unittest.TestCase):
 
     def test_up_completes_a_half_built_lab(self):
         # What a crash in the middle of `up` leaves behind.
-        subprocess.run(["ip", "netns", "add", "snav-sw"], check=True)
-        subprocess.run(["ip", "netns", "add", "snav-pc"], check=True)
-        subprocess.run(["ip", "-n", "snav-pc", "link", "add", "pc-a", "type", "veth",
-                        "peer", "name", "sw-pc-a", "netns", "snav-sw"], check=True)
+        subprocess.run(["ip", "netns", "add", SW_NS], check=True)
+        subprocess.run(["ip", "netns", "add", PC_NS], check=True)
+        subprocess.run(["ip", "-n", PC_NS, "link", "add", "pc-a", "type", "veth",
+                        "peer", "name", "sw-pc-a", "netns", SW_NS], check=True)
         lab("up")
         self.assertEqual(lab_namespaces(), LAB_NAMESPACES)
         for ns, iface, addr, _ in TOPOLOGY:
@@ -94,10 +92,10 @@ class LabUp(unittest.TestCase):
 
     def test_exec_runs_in_the_namespace_and_passes_the_exit_code(self):
         lab("up")
-        r = lab("exec", "snav-pc", "ip", "-o", "-4", "addr", "show", "dev", "pc-b")
+        r = lab("exec", PC_NS, "ip", "-o", "-4", "addr", "show", "dev", "pc-b")
         self.assertIn("10.20.0.10/16", r.stdout)
-        self.assertEqual(lab("exec", "snav-cam", "false", check=False).returncode, 1)
-        self.assertNotEqual(lab("exec", "snav-nope", "true", check=False).returncode, 0)
+        self.assertEqual(lab("exec", "cam", "false", check=False).returncode, 1)
+        self.assertNotEqual(lab("exec", "nope", "true", check=False).returncode, 0)
 
     def test_status_lists_namespaces_and_addresses(self):
         lab("up")
@@ -114,7 +112,7 @@ class LabDown(unittest.TestCase):
 
     def test_down_removes_namespaces_and_their_processes(self):
         lab("up")
-        sleeper = subprocess.Popen(["ip", "netns", "exec", "snav-cam", "sleep", "300"])
+        sleeper = subprocess.Popen(["ip", "netns", "exec", CAM_NS, "sleep", "300"])
         self.addCleanup(lambda: sleeper.poll() is None and sleeper.kill())
         lab("down")
         self.assertEqual(lab_namespaces(), [])
@@ -124,9 +122,47 @@ class LabDown(unittest.TestCase):
         for state in ("nothing", "fragment"):
             with self.subTest(state=state):
                 if state == "fragment":
-                    subprocess.run(["ip", "netns", "add", "snav-cam"], check=True)
+                    subprocess.run(["ip", "netns", "add", CAM_NS], check=True)
                 self.assertEqual(lab("down", check=False).returncode, 0)
                 self.assertEqual(lab_namespaces(), [])
+
+
+class TwoLabs(unittest.TestCase):
+    """Lab instances side by side (the test runner uses several at once): the
+    same addresses in each, and nothing of one seen from the other."""
+
+    # Derived from this instance's prefix, so that parallel runs never share it.
+    OTHER = labkit.PREFIX[:-1] + "x-"
+
+    def test_a_device_of_one_lab_is_not_found_from_the_other(self):
+        other = self.OTHER
+        labkit.require_snav()
+        self.addCleanup(lab_down)
+        self.addCleanup(lab, "down", check=False, prefix=other)
+        lab("up")
+        lab("up", prefix=other)
+        self.assertEqual(lab_namespaces(other),
+                         sorted(other + ns[len(labkit.PREFIX):] for ns in LAB_NAMESPACES))
+        self.assertEqual(lab_namespaces(), LAB_NAMESPACES)
+
+        mac = "00:02:D1:7A:B0:01"
+        cam = labkit.Camsim([labkit.device(mac, "192.168.0.50", "ORNX-QDtwin")], ns=other + "cam")
+        self.addCleanup(cam.cleanup)
+        cam.start()
+        found, _ = labkit.discover(ns=other + "pc")
+        self.assertEqual([d["mac"] for d in found], [labkit.mac_dash(mac)])
+        mark = cam.mark()
+        found, _ = labkit.discover()
+        self.assertEqual(found, [])
+        # Both PCs have the same address: only the journal's timing tells them apart.
+        self.assertEqual(labkit.queries(cam.since(mark)), [])
+
+        # Taking one down leaves the other as it was.
+        cam.stop()
+        lab("down", prefix=other)
+        self.assertEqual(lab_namespaces(other), [])
+        self.assertEqual(lab_namespaces(), LAB_NAMESPACES)
+        self.assertEqual(addresses(PC_NS, "pc-a"), ["192.168.0.10/24"])
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import labkit  # noqa: E402
 import netlab  # noqa: E402
 from labkit import lab, lab_down, lab_namespaces  # noqa: E402
 
-ALL_NAMESPACES = ["snav-cam", "snav-inet", "snav-pc", "snav-router", "snav-sw"]
+ALL_NAMESPACES = labkit.LAB_NAMESPACES
 LAB_NAMES = ("pc-", "cam-", "sw-", "br-", "rt-", "inet-")
 
 
@@ -236,8 +236,8 @@ class Lifecycle(unittest.TestCase):
         lab("down")
         self.assertEqual(lab_namespaces(), [])
         self.assertEqual(netlab.lab_processes(), [])
-        self.assertFalse(Path("/run/snav-lab").exists())
-        self.assertFalse(Path("/etc/netns/snav-pc").exists())
+        self.assertFalse(labkit.RUN_DIR.exists())
+        self.assertFalse(Path(f"/etc/netns/{labkit.PC_NS}").exists())
         # And down again on nothing.
         self.assertEqual(lab("down", check=False).returncode, 0)
 

@@ -2,6 +2,11 @@
 # Network lab for snav: isolated namespaces joined by a namespaced switch.
 # Nothing here ever creates an interface in the root namespace.
 #
+# Several labs can be up at once: SNAV_LAB_PREFIX (default snav-; snav1-,
+# snav2-, ... for the test runner's instances) names a lab's namespaces, its
+# run folder /run/PREFIXlab and its lock /run/PREFIXlab.lock. Each lab has
+# the same addresses; namespaces keep them apart.
+#
 #   lab.sh up [--scenario NAME]  build (or complete) the lab; safe to repeat.
 #                                Without --scenario: the current one (base at first)
 #   lab.sh scenario [NAME]       switch the PC to scenario NAME (builds the lab
@@ -10,8 +15,8 @@
 #   lab.sh exec NS CMD...        run CMD inside namespace NS
 #   lab.sh status                show the scenario, namespaces and addresses
 #
-# Namespaces: snav-sw (bridges br-a, br-b, br-c), snav-pc, snav-cam,
-# snav-router (LAN gateway: dnsmasq DHCP+DNS, miniupnpd IGD, NAT),
+# Namespaces (default prefix): snav-sw (bridges br-a, br-b, br-c), snav-pc,
+# snav-cam, snav-router (LAN gateway: dnsmasq DHCP+DNS, miniupnpd IGD, NAT),
 # snav-inet (the "Internet": web servers on port 80).
 #
 #   segment A  192.168.0.0/24  router rt-a 192.168.0.1, PC pc-a, camsim cam-a
@@ -43,14 +48,16 @@
 set -euo pipefail
 
 LAB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-PREFIX=snav-
+PREFIX=${SNAV_LAB_PREFIX:-snav-}
+[[ $PREFIX =~ ^snav[0-9a-z]{0,8}-$ ]] || {
+    echo "lab.sh: SNAV_LAB_PREFIX must look like snav- or snav2- (got '$PREFIX')" >&2; exit 2; }
 SW=${PREFIX}sw
 PC=${PREFIX}pc
 CAM=${PREFIX}cam
 RT=${PREFIX}router
 INET=${PREFIX}inet
 # Daemon configs, pid files, leases and logs; removed by `down`.
-RUN=/run/snav-lab
+RUN=/run/${PREFIX}lab
 PC_RESOLV=/etc/netns/$PC/resolv.conf
 
 PC_A_FIXED=192.168.0.10/24

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import socket
 import subprocess
 
@@ -71,7 +72,11 @@ class AddressOwner:
                            capture_output=True, text=True)
 
 
-def lab_namespace(prefix="snav-", netns_dir="/var/run/netns"):
+# Every lab instance's namespaces: snav-pc, snav2-pc, ... (tests/lab/lab.sh).
+LAB_NAMESPACE = re.compile(r"snav[0-9a-z]{0,8}-")
+
+
+def lab_namespace(netns_dir="/var/run/netns"):
     """Name of the lab namespace this process runs in, or None."""
     mine = os.stat("/proc/self/ns/net")
     try:
@@ -79,7 +84,7 @@ def lab_namespace(prefix="snav-", netns_dir="/var/run/netns"):
     except OSError:
         return None
     for name in names:
-        if not name.startswith(prefix):
+        if not LAB_NAMESPACE.match(name):
             continue
         try:
             st = os.stat(os.path.join(netns_dir, name))
