@@ -24,12 +24,13 @@ PYTHON = "/usr/bin/python3"
 
 def _lab_prefix():
     """The lab instance this process uses: the one ctest handed it (resource
-    group "labs", id N -> snavN-), else SNAV_LAB_PREFIX, else the default lab."""
+    group "labs", id N -> snavN-, or snavGN- with SNAV_LAB_GROUP=G, so that two
+    checkouts test at once), else SNAV_LAB_PREFIX, else the default lab."""
     for i in range(int(os.environ.get("CTEST_RESOURCE_GROUP_COUNT", "0"))):
         if os.environ.get(f"CTEST_RESOURCE_GROUP_{i}") == "labs":
             m = re.match(r"id:(\w+),", os.environ.get(f"CTEST_RESOURCE_GROUP_{i}_LABS", ""))
             if m:
-                return f"snav{m.group(1)}-"
+                return f"snav{os.environ.get('SNAV_LAB_GROUP', '')}{m.group(1)}-"
     return os.environ.get("SNAV_LAB_PREFIX") or "snav-"
 
 
