@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 # The calls whose text argument is a message identifier of the catalogue.
-KEYWORDS = ("_", "Tr", "wxTRANSLATE", "wxGetTranslation", "wxPLURAL:1,2")
+KEYWORDS = ("_", "Tr", "TrLater", "wxTRANSLATE", "wxGetTranslation", "wxPLURAL:1,2")
 
 
 def tool(name):

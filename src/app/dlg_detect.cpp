@@ -64,6 +64,10 @@ CZN4DlgDeviceConnect::CZN4DlgDeviceConnect(int32_t network_type, bool pppoe_or_p
     XRCCTRL(*this, "m_bitmapDevConnect", wxStaticBitmap)->SetBitmap(picture);
   Layout();
   XRCCTRL(*this, "m_btnExit", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+  // Enter goes on: the focused button takes Enter, and Exit comes first in
+  // the tab order.
+  XRCCTRL(*this, "m_btnNext", wxButton)->SetDefault();
+  XRCCTRL(*this, "m_btnNext", wxButton)->SetFocus();
   XRCCTRL(*this, "m_btnNext", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (network_type_ == 0)
       wizard::ShowMessageBox(_("You can still setup your device in manual setup mode."),

@@ -16,13 +16,25 @@ std::optional<double> ParseSeconds(std::string_view text) {
   return value;
 }
 
+namespace {
+std::optional<Failure> g_last_failure;
+}  // namespace
+
+void RecordFailure(int32_t status, std::string_view message) {
+  g_last_failure = Failure{status, std::string(message)};
+}
+
+const std::optional<Failure>& LastFailure() { return g_last_failure; }
+
 int ReportError(int32_t status, std::string_view text) {
+  RecordFailure(status, text);
   std::fprintf(stderr, "error 0x%08X: %.*s\n", static_cast<unsigned>(status), static_cast<int>(text.size()),
                text.data());
   return kExitFailed;
 }
 
 int UsageError(std::string_view message) {
+  RecordFailure(-1, message);
   std::fprintf(stderr, "snav: %.*s\n", static_cast<int>(message.size()), message.data());
   return kExitUsage;
 }

@@ -29,4 +29,13 @@ int ReportError(int32_t status, std::string_view text);
 // that need the device's answers; the others happen while parsing).
 int UsageError(std::string_view message);
 
+// The last failure reported, for --json's error document: a usage error
+// has status -1 (a failure without a code of its own).
+struct Failure {
+  int32_t status = -1;
+  std::string message;
+};
+void RecordFailure(int32_t status, std::string_view message);
+const std::optional<Failure>& LastFailure();
+
 }  // namespace cli

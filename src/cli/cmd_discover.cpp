@@ -16,11 +16,11 @@
 namespace cli {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_interrupted{0};
 
 // A run ended by Ctrl-C, kill or a closed terminal still removes the
 // aliases it added: the signal only ends the search early.
-void OnSignal(int) { g_interrupted.store(true); }
+void OnSignal(int signal) { g_interrupted.store(signal); }
 
 void PrintTable(const std::vector<FoundDevice>& devices) {
   std::printf("%-17s  %-15s  %-16s  %-20s  %s\n", "MAC", "IP Address", "Model", "Product", "HTTP");
@@ -41,7 +41,9 @@ void EndSearchOnSignals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool DeviceSearch::Interrupted() { return g_interrupted.load(); }
+bool DeviceSearch::Interrupted() { return g_interrupted.load() != 0; }
+
+int InterruptingSignal() { return g_interrupted.load(); }
 
 void DeviceSearch::Finish() {
   if (aliases_ != nullptr) aliases_->RemoveAliasAddresses();
@@ -73,7 +75,7 @@ int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& device
     registry.AddDevice(found);
     return false;
   };
-  const int32_t rc = SearchAnswers(mac ? mac->c_str() : nullptr, deadline, add, [] { return g_interrupted.load(); });
+  const int32_t rc = SearchAnswers(mac ? mac->c_str() : nullptr, deadline, add, [] { return g_interrupted.load() != 0; });
   if (rc != 0) return ReportError(rc, "Create DRM fail");
   devices = registry.Snapshot();
   return kExitOk;

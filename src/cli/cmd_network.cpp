@@ -73,8 +73,13 @@ int RunPing(CommandLine& line) {
   } else {
     std::printf("%s %s\n", address.c_str(), silent ? "is silent" : "answers");
   }
-  // Waiting for silence that never came is a failed operation.
+  // Waiting for silence that never came is a failed operation; otherwise,
+  // as ping(8), an address that did not answer.
   if (until_silent >= 0 && !silent) return ReportError(rc, "still answering");
+  if (until_silent < 0 && silent) {
+    RecordFailure(-1, address + " did not answer");
+    return kExitFailed;
+  }
   return kExitOk;
 }
 

@@ -106,6 +106,20 @@ void Compare(Target& t) {
   if (r.wifi_off) differ("wifi_security", v.wireless.encryption == 0 ? "none" : "on", "none");
 }
 
+// True when applying the row would change nothing: Compare found no
+// difference, and every setting of the row is one that it compares (a time
+// to set, or an option it does not read, always counts as a change).
+bool NothingToChange(const Target& t) {
+  static const std::set<std::string> kCompared = {
+      "--hostname",  "--ip",        "--netmask",        "--gateway",        "--dns1",
+      "--dns2",      "--http-port", "--rtsp-port",      "--rtp-video-port", "--rtp-audio-port",
+      "--upnp-forwarding", "--mobile-view", "--ddns", "--wifi-ssid"};
+  if (!t.changes.empty() || t.row->request.wifi_test) return false;
+  for (const auto& [option, value] : t.row->request.v)
+    if (kCompared.count(option) == 0 && !(option == "--time" && value == "keep")) return false;
+  return true;
+}
+
 // The LAN adapter whose subnet holds the address, if any.
 const platform::NetInterface* AdapterFor(const std::vector<platform::NetInterface>& adapters, uint32_t address_be) {
   for (const platform::NetInterface& a : adapters)
@@ -320,6 +334,22 @@ class PlanRun {
           std::printf("[%zu/%zu] %s: done earlier, skipped\n", ended, total, FormatMacText(t.row->mac).c_str());
         return;
       }
+      // A rerun must not restart a device that already is as planned.
+      if (NothingToChange(t)) {
+        t.result = "unchanged";
+        const auto& v = t.session->keeper().values();
+        t.final_address = v.address + ":" + std::to_string(v.http_port);
+        std::lock_guard lock(print_mutex);
+        ++ended;
+        if (!AppendJournal(journal, JournalLine(t.row->mac, "ok")))
+          std::fprintf(stderr, "snav: %s: cannot write the journal\n", journal.c_str());
+        if (!line_.global.json) {
+          std::printf("[%zu/%zu] %s: nothing to change, left as it is\n", ended, total,
+                      FormatMacText(t.row->mac).c_str());
+          std::fflush(stdout);
+        }
+        return;
+      }
       progress(t, "applying");
       SetupOutput out;
       out.fail = [&t](int exit_code, int32_t status, const std::string& text) {
@@ -345,10 +375,11 @@ class PlanRun {
         std::fflush(stdout);
       }
     });
-    size_t failed = 0, ok = 0, earlier = 0;
+    size_t failed = 0, ok = 0, earlier = 0, unchanged = 0;
     for (const Target& t : targets_) {
       if (t.result == "ok") ++ok;
       else if (t.result == "done earlier") ++earlier;
+      else if (t.result == "unchanged") ++unchanged;
       else ++failed;
     }
     if (line_.global.json) {
@@ -368,10 +399,11 @@ class PlanRun {
       j["devices"] = devices;
       j["ok"] = ok;
       j["done_earlier"] = earlier;
+      j["unchanged"] = unchanged;
       j["failed"] = failed;
       PrintJson(j);
     } else {
-      std::printf("plan: %zu set up, %zu done earlier, %zu failed\n", ok, earlier, failed);
+      std::printf("plan: %zu set up, %zu unchanged, %zu done earlier, %zu failed\n", ok, unchanged, earlier, failed);
     }
     return failed == 0 ? kExitOk : kExitFailed;
   }

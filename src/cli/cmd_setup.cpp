@@ -94,8 +94,20 @@ std::optional<std::string> CheckSetupRequest(const SetupRequest& r) {
     if (!r.has("--pppoe-user") || !r.has("--pppoe-pass")) return bad("PPPoE needs --pppoe-user and --pppoe-pass");
     if (auto f = rules::CheckPPPoE(r.get("--pppoe-user"), r.get("--pppoe-pass"))) return Refuse(*f, "--pppoe-user/--pppoe-pass");
   }
-  for (const char* p : {"--http-port", "--rtsp-port", "--rtp-video-port", "--rtp-audio-port"})
-    if (r.has(p) && !ParsePort(r.get(p))) return bad(std::string(p) + ": 1 to 65535");
+  // The ports' own rules now; the conflicts with the ports the device keeps
+  // and its alternate HTTP port once it is read.
+  const char* const ports[] = {"--http-port", "--rtsp-port", "--rtp-video-port", "--rtp-audio-port"};
+  std::optional<std::string> given[4];
+  for (int i = 0; i < 4; ++i) {
+    if (!r.has(ports[i])) continue;
+    if (!ParsePort(r.get(ports[i]))) return bad(std::string(ports[i]) + ": '" + r.get(ports[i]) + "' is not a port");
+    given[i] = r.get(ports[i]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    std::optional<std::string> only[4];
+    only[i] = given[i];
+    if (auto f = rules::CheckPortValues(only[0], only[1], only[2], only[3])) return Refuse(*f, ports[i]);
+  }
   for (const char* f : {"--upnp-forwarding", "--mobile-view"})
     if (r.has(f) && !OnOff(r.get(f))) return bad(std::string(f) + " on|off");
   if (r.has("--ddns")) {

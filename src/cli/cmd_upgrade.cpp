@@ -205,8 +205,10 @@ int RunUpgrade(CommandLine& line) {
                 devices.size() - static_cast<size_t>(started));
   }
   ServerManager_Release(&library);
-  if (succeeded == started && started > 0) return kExitOk;
-  // The first device's failure stands for the run, as other commands report theirs.
+  // A device skipped (not found, refused, wrong model) is a device not upgraded.
+  if (succeeded == started && static_cast<size_t>(started) == devices.size()) return kExitOk;
+  // The first started device's failure stands for the run, as other commands
+  // report theirs.
   int32_t status = -1;
   for (const Device& d : devices) {
     if (d.started && d.result != 0) {

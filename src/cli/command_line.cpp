@@ -72,7 +72,6 @@ const CLI::Validator kDevice = Valid("IP[:PORT] or a MAC such as 00-02-D1-11-22-
   int32_t port;
   return NormaliseMacText(t).has_value() || ParseIpPort(t, ip, port);
 });
-const CLI::Validator kPort = Valid("a port from 1 to 65535", [](const std::string& t) { return ParsePort(t).has_value(); });
 const CLI::Validator kNotEmpty(
     [](std::string& text) { return text.empty() ? std::string("must not be empty") : std::string(); }, "");
 const CLI::Validator kOnOff = OneOf({"on", "off"});
@@ -169,8 +168,11 @@ void AddSetupOptions(CLI::App* sub, SetupRequest& r) {
   SetupValue(sub, r, "--dns2", "ADDR", "second DNS server");
   SetupValue(sub, r, "--pppoe-user", "USER", "PPPoE user (with --pppoe-pass)");
   SetupValue(sub, r, "--pppoe-pass", "PASS", "PPPoE password");
-  for (const char* port : {"--http-port", "--rtsp-port", "--rtp-video-port", "--rtp-audio-port"})
-    SetupValue(sub, r, port, "N", "port, 1 to 65535")->check(kPort);
+  // The ports' rules are checked with the others (CheckSetupRequest).
+  SetupValue(sub, r, "--http-port", "N", "HTTP port: 80, or 1025 to 65535");
+  SetupValue(sub, r, "--rtsp-port", "N", "RTSP port: 554, or 1025 to 65535");
+  SetupValue(sub, r, "--rtp-video-port", "N", "RTP video port: even, 1025 to 65535");
+  SetupValue(sub, r, "--rtp-audio-port", "N", "RTP audio port: even, 1025 to 65535");
   SetupValue(sub, r, "--upnp-forwarding", "on|off", "the device's UPnP port forwarding")->check(kOnOff);
   SetupValue(sub, r, "--mobile-view", "on|off", "the small mobile video profile")->check(kOnOff);
   SetupValue(sub, r, "--ddns", "off", "DDNS off")->check(OneOf({"off"}));
@@ -230,6 +232,7 @@ std::string DescribeExtras(const std::vector<std::string>& extras, bool secret_p
 // every command's options from it, also the commands not chosen.
 int TakeEnvironment(CommandLine& line) {
   auto refuse = [&line](const std::string& message) {
+    RecordFailure(-1, "snav " + line.command + ": " + message);
     std::fprintf(stderr, "snav %s: %s\nRun 'snav %s --help' for its usage.\n", line.command.c_str(), message.c_str(),
                  line.command.c_str());
     return kExitUsage;
@@ -523,12 +526,14 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
     // A command that wants a subcommand, or no command at all: the usage.
     const std::vector<std::string> extras = app.remaining(true);
     if (command.empty() && !extras.empty() && extras.front()[0] != '-') {
+      RecordFailure(-1, "unknown command " + Quoted(extras.front()));
       std::fprintf(stderr, "snav: unknown command %s\nRun 'snav --help' for the commands.\n",
                    Quoted(extras.front()).c_str());
       return kExitUsage;
     }
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && chosen->get_require_subcommand_min() > 0) {
       const std::string parents = where.substr(0, where.rfind(' '));
+      RecordFailure(-1, where + ": " + (command.empty() ? "no command given" : "which one?"));
       std::fprintf(stderr, "%s: %s\n%s", where.c_str(), command.empty() ? "no command given" : "which one?",
                    command.empty() ? app.help().c_str() : chosen->help(parents).c_str());
       return kExitUsage;
@@ -536,6 +541,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
     std::string message = e.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)
       message = DescribeExtras(extras, command == "passwd" || command == "test-pppoe");
+    RecordFailure(-1, where + ": " + message);
     std::fprintf(stderr, "%s: %s\nRun '%s --help' for its usage.\n", where.c_str(), message.c_str(), where.c_str());
     return kExitUsage;
   }
@@ -543,6 +549,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
   line.param.set = line.command == "param set";
   line.ddns.registering = line.command == "ddns register";
   if (line.inventory.csv && line.global.json) {
+    RecordFailure(-1, "snav inventory: --csv excludes --json");
     std::fprintf(stderr, "snav inventory: --csv excludes --json\nRun 'snav inventory --help' for its usage.\n");
     return kExitUsage;
   }

@@ -13,6 +13,9 @@ namespace cli {
 // true), so that what it added to the PC is still removed; SIGPIPE is
 // ignored for the same reason.
 void EndSearchOnSignals();
+// The signal that ended a search early, or 0: the run then exits 128 + it
+// once it has cleaned up, as a shell expects of an interrupted command.
+int InterruptingSignal();
 
 // A discovery search as snav discover runs it. With --aliases the aliases,
 // their neighbour entries and routes stay until Finish() (or the

@@ -72,7 +72,22 @@ std::string DumpJson(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void PrintJson(const Json& value) { std::printf("%s\n", DumpJson(value).c_str()); }
+namespace {
+bool g_json_printed = false;
+}  // namespace
+
+void PrintJson(const Json& value) {
+  std::printf("%s\n", DumpJson(value).c_str());
+  g_json_printed = true;
+}
+
+bool JsonPrinted() { return g_json_printed; }
+
+Json FailureJson() {
+  const Failure failure = LastFailure().value_or(Failure{-1, "failed"});
+  return Json{{"error", {{"code", static_cast<uint32_t>(failure.status)}, {"hex", HexStatus(failure.status)}}},
+              {"message", failure.message}};
+}
 
 std::string HexStatus(int32_t status) {
   char text[16];

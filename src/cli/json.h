@@ -39,6 +39,11 @@ using Json = nlohmann::ordered_json;
 std::string DumpJson(const Json& value);
 // DumpJson and a line feed on stdout.
 void PrintJson(const Json& value);
+// True once this run printed a document on stdout.
+bool JsonPrinted();
+// The document of a failed run that printed none: the last failure reported
+// (ReportError, UsageError) as {"error": {"code", "hex"}, "message"}.
+Json FailureJson();
 
 Json OkJson();
 

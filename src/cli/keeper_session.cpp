@@ -1,5 +1,6 @@
 #include "cli/keeper_session.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,13 @@
 
 namespace cli {
 
+bool TerminalAvailable() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 void TerminalInteraction::BeginBusy(const std::string& text) {
   if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
 }
@@ -26,8 +34,8 @@ bool TerminalInteraction::AskPassword(const std::string& title, std::string& pas
     std::fprintf(stderr, "%s: wrong password, trying the next one given\n", title.c_str());
     return true;
   }
-  if (access("/dev/tty", R_OK | W_OK) != 0) {
-    std::fprintf(stderr, "%s: the password was refused and there is no terminal to ask on\n", title.c_str());
+  if (!TerminalAvailable()) {
+    refused_without_terminal = true;
     return false;
   }
   password = ReadTerminalLine(title + "\nPlease enter the administrator password: ", false);
@@ -47,7 +55,7 @@ bool TerminalInteraction::AskYesNo(const std::string& message, const std::string
     std::fprintf(stderr, "-> %s\n", yes_no ? "yes" : "no");
     return yes_no == 1;
   }
-  if (access("/dev/tty", R_OK | W_OK) != 0) return false;
+  if (!TerminalAvailable()) return false;
   std::string answer = ReadTerminalLine("[y/N] ", true);
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
@@ -80,6 +88,11 @@ int KeeperSession::Start(KeeperOptions& options) {
   std::string error;
   int32_t rc = TryStart(options, error);
   std::fill(options.password.begin(), options.password.end(), '\0');
+  if (rc == session::kUserGaveUp && options.ui.refused_without_terminal) {
+    rc = devaccess::kSmAuthFailed;
+    error = "the device at " + where_ + " refused the password, and there is no terminal to ask for another "
+            "(give it with --password, SNAV_PASSWORD or --answer-password)";
+  }
   if (rc != 0) return ReportError(rc, error);
   return kExitOk;
 }

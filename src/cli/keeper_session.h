@@ -24,6 +24,9 @@ class TerminalInteraction : public session::Interaction {
   std::deque<std::string> passwords;
   int yes_no = -1;  // -1 ask, 0 no, 1 yes
   bool quiet = false;  // --json: progress lines stay off stdout anyway
+  // True once the device refused every password given and no terminal
+  // could be asked for another.
+  bool refused_without_terminal = false;
 
   void BeginBusy(const std::string& text) override;
   void EndBusy() override {}
@@ -40,6 +43,10 @@ struct KeeperOptions {
   bool password_given = false;  // --password or SNAV_PASSWORD
   TerminalInteraction ui;
 };
+
+// True when this process has a terminal to ask on: /dev/tty opens (a
+// process without a controlling terminal may still pass access(2) on it).
+bool TerminalAvailable();
 
 // Asks the terminal for the password when neither --password nor
 // SNAV_PASSWORD gave one. Returns kExitOk or the usage error's status.

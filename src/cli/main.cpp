@@ -7,6 +7,8 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/device_commands.h"
+#include "cli/device_search.h"
+#include "cli/json.h"
 #include "cli/session_commands.h"
 #include "cli/temporary_reach.h"
 #include "platform/trace.h"
@@ -14,9 +16,13 @@
 
 namespace {
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, bool& json) {
   cli::CommandLine line;
-  if (int rc = cli::ParseCommandLine(argc, argv, line); rc >= 0) return rc;
+  int parsed = cli::ParseCommandLine(argc, argv, line);
+  // Also for a line the parser refused: --json may stand anywhere before "--".
+  json = line.global.json;
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) json = json || std::string(argv[i]) == "--json";
+  if (parsed >= 0) return parsed;
   if (line.global.verbose) platform::SetTraceEnabled(true);
   static const std::map<std::string, int (*)(cli::CommandLine&)> kCommands = {
       {"discover", cli::RunDiscover},       {"detect", cli::RunDetect},
@@ -48,9 +54,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "snav: cannot initialise the thread library\n");
     return cli::kExitFailed;
   }
-  int rc = Run(argc, argv);
+  bool json = false;
+  int rc = Run(argc, argv, json);
   // A worker that has reported its result may still be on its way out.
   WaitForThreadHelpers();
   cli::ReleaseTemporaryAliases();
+  if (int signal = cli::InterruptingSignal(); signal != 0) rc = 128 + signal;
+  // A script that asked for JSON gets a document from every failed run.
+  if (json && rc != cli::kExitOk && rc != cli::kExitProblems && !cli::JsonPrinted()) cli::PrintJson(cli::FailureJson());
   return rc;
 }

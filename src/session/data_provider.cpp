@@ -45,8 +45,8 @@ int IndexOfTranslated(const std::string& text, const char* const* words, int cou
 
 }  // namespace
 
-DataProvider::DataProvider(CDeviceSettings& settings, bool upnp_gateway_found, Interaction* interaction)
-    : settings_(settings), upnp_gateway_found_(upnp_gateway_found), interaction_(interaction) {
+DataProvider::DataProvider(CDeviceSettings& settings, Interaction* interaction)
+    : settings_(settings), interaction_(interaction) {
   wireless_.key_length_bits = settings_.values().wireless.key_length_bits;
   time_mode_ = settings_.GetTimeMode();
   // The DDNS page saves only what it shows; the rest starts as the device has it.
@@ -271,7 +271,9 @@ std::string DataProvider::GetValue(int item) {
     case 18: return std::to_string(v.rtp_video_port + 1);
     case 19: return std::to_string(v.rtp_audio_port);
     case 20: return std::to_string(v.rtp_audio_port + 1);
-    case 21: return upnp_gateway_found_ ? kAutoForwarding : kManualForwarding;
+    // What the device does now: a router that could forward is no reason to
+    // open the device to the Internet unasked.
+    case 21: return v.port_forwarding_enabled ? kAutoForwarding : kManualForwarding;
     case 22: case 28: {
       const std::string host = s.GetDDNS().hostname;
       return host.substr(0, host.find('.'));

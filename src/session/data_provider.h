@@ -22,8 +22,7 @@ class IDataProvider {
 
 class DataProvider : public IDataProvider {
  public:
-  // upnp_gateway_found: what the network environment detection found.
-  DataProvider(CDeviceSettings& settings, bool upnp_gateway_found, Interaction* interaction);
+  DataProvider(CDeviceSettings& settings, Interaction* interaction);
 
   int32_t SetValue(int item, const std::string& text) override;
   std::string GetValue(int item) override;
@@ -33,7 +32,6 @@ class DataProvider : public IDataProvider {
 
  private:
   CDeviceSettings& settings_;
-  bool upnp_gateway_found_;
   Interaction* interaction_;
 
   WirelessRecord wireless_;

@@ -1,6 +1,7 @@
 #include "session/value_rules.h"
 
 #include <locale.h>
+#include <arpa/inet.h>
 #include <regex.h>
 
 #include <cctype>
@@ -199,6 +200,18 @@ std::optional<Failure> CheckManualTime(const std::string& time) {
   return std::nullopt;
 }
 
+std::optional<Failure> CheckGatewayInSubnet(const std::string& address, const std::string& netmask,
+                                            const std::string& gateway) {
+  in_addr ip{}, mask{}, via{};
+  if (inet_pton(AF_INET, address.c_str(), &ip) != 1 || inet_pton(AF_INET, netmask.c_str(), &mask) != 1 ||
+      inet_pton(AF_INET, gateway.c_str(), &via) != 1)
+    return std::nullopt;  // the format rules speak first
+  if (via.s_addr == 0 || (via.s_addr & mask.s_addr) == (ip.s_addr & mask.s_addr)) return std::nullopt;
+  return Fail(TrLater("Invalid Default Gateway"),
+              TrLater("The default gateway is outside the subnet of the IP address and netmask, so the device could not "
+                 "reach other networks. Enter a gateway in the same subnet, or 0.0.0.0 for none."));
+}
+
 std::optional<Failure> CheckLan(bool dhcp, const std::string& address, const std::string& netmask,
                                 const std::string& gateway, const std::string& dns1, const std::string& dns2) {
   if (dhcp) return std::nullopt;
@@ -216,7 +229,7 @@ std::optional<Failure> CheckLan(bool dhcp, const std::string& address, const std
   if (!IPFormatOk(dns2, true))
     return Fail("Invalid Domain Name Server 2 Format",
                 "Invalid Domain Name Server 2 format! It should be between 0.0.0.0 ~ 255.255.255.255.");
-  return std::nullopt;
+  return CheckGatewayInSubnet(address, netmask, gateway);
 }
 
 std::optional<Failure> CheckPPPoE(const std::string& user, const std::string& password) {
@@ -254,6 +267,49 @@ std::string RtcpPortText(const std::string& rtp) {
   return text;
 }
 
+namespace {
+
+// Each port's own rule, as the port forwarding page has it.
+std::optional<Failure> HttpPortRule(const std::string& http) {
+  if (!ValueOk(http, 1025, 65535, 0, "80"))
+    return Fail("Invalid UPnP HTTP Port", "The UPnP HTTP port number must be 80 or within 1025 ~ 65535");
+  return std::nullopt;
+}
+
+std::optional<Failure> RtspPortRule(const std::string& rtsp) {
+  if (!ValueOk(rtsp, 1025, 65535, 0, "554"))
+    return Fail("Invalid RTSP Port", "The RTSP port number must be 554 or within 1025 ~ 65535");
+  return std::nullopt;
+}
+
+std::optional<Failure> RtpVideoPortRule(const std::string& video) {
+  if (!ValueOk(video, 1025, 65535, kOddFails, ""))
+    return Fail("Invalid RTP Video Port", "The RTP Video port number must be even and within 1025 ~ 65535");
+  return std::nullopt;
+}
+
+std::optional<Failure> RtpAudioPortRule(const std::string& audio) {
+  if (!ValueOk(audio, 1025, 65535, kOddFails, ""))
+    return Fail("Invalid RTP Audio Port", "The RTP Audio port number must be even and within 1025 ~ 65535");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> CheckPortValues(const std::optional<std::string>& http, const std::optional<std::string>& rtsp,
+                                       const std::optional<std::string>& rtp_video,
+                                       const std::optional<std::string>& rtp_audio) {
+  if (http)
+    if (auto f = HttpPortRule(*http)) return f;
+  if (rtsp)
+    if (auto f = RtspPortRule(*rtsp)) return f;
+  if (rtp_video)
+    if (auto f = RtpVideoPortRule(*rtp_video)) return f;
+  if (rtp_audio)
+    if (auto f = RtpAudioPortRule(*rtp_audio)) return f;
+  return std::nullopt;
+}
+
 std::optional<Failure> CheckPorts(const PortInputs& p) {
   if (p.alternate_http) {
     const std::string device_port = std::to_string(p.device_http_port);
@@ -262,17 +318,14 @@ std::optional<Failure> CheckPorts(const PortInputs& p) {
                                                    ", please correct the HTTP port number."};
     if (!ValueOk(p.http, 1025, 65535, 0, ""))
       return Fail("Invalid UPnP HTTP Port", "The UPnP HTTP port number must within 1025 ~ 65535");
-  } else if (!ValueOk(p.http, 1025, 65535, 0, "80")) {
-    return Fail("Invalid UPnP HTTP Port", "The UPnP HTTP port number must be 80 or within 1025 ~ 65535");
+  } else if (auto f = HttpPortRule(p.http)) {
+    return f;
   }
   if (!p.streaming) return std::nullopt;
   const bool audio = p.audio;
-  if (!ValueOk(p.rtsp, 1025, 65535, 0, "554"))
-    return Fail("Invalid RTSP Port", "The RTSP port number must be 554 or within 1025 ~ 65535");
-  if (!ValueOk(p.rtp_video, 1025, 65535, kOddFails, ""))
-    return Fail("Invalid RTP Video Port", "The RTP Video port number must be even and within 1025 ~ 65535");
-  if (audio && !ValueOk(p.rtp_audio, 1025, 65535, kOddFails, ""))
-    return Fail("Invalid RTP Audio Port", "The RTP Audio port number must be even and within 1025 ~ 65535");
+  if (auto f = CheckPortValues(std::nullopt, p.rtsp, p.rtp_video,
+                               audio ? std::optional<std::string>(p.rtp_audio) : std::nullopt))
+    return f;
 
   const std::string rtcp_video = RtcpPortText(p.rtp_video);
   const std::string rtcp_audio = RtcpPortText(p.rtp_audio);

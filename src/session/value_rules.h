@@ -79,7 +79,18 @@ std::optional<Failure> CheckSystem(const std::string& hostname, const std::strin
                                    const std::string& confirm);
 std::optional<Failure> CheckManualTime(const std::string& time);
 
-// The LAN page's five addresses (nothing is checked with DHCP on).
+// Marks a text for the translation catalogue where it is defined; whoever
+// shows it translates it.
+constexpr const char* TrLater(const char* text) { return text; }
+
+// A fixed address's gateway lies in the subnet of the address and netmask
+// (0.0.0.0: no gateway); a gateway outside it leaves the device without a
+// way out. The three are in the address format.
+std::optional<Failure> CheckGatewayInSubnet(const std::string& address, const std::string& netmask,
+                                            const std::string& gateway);
+
+// The LAN page's five addresses (nothing is checked with DHCP on), then the
+// gateway's subnet.
 std::optional<Failure> CheckLan(bool dhcp, const std::string& address, const std::string& netmask,
                                 const std::string& gateway, const std::string& dns1, const std::string& dns2);
 
@@ -89,6 +100,14 @@ std::optional<Failure> CheckPPPoE(const std::string& user, const std::string& pa
 // The DDNS page; for_key_request checks only what a key request needs.
 std::optional<Failure> CheckDDNS(const std::string& hostname, const std::string& email, const std::string& key,
                                  const std::string& confirm_key, bool for_key_request = false);
+
+// The ports' own rules for the ports given, checked without the device:
+// HTTP 80 or 1025 to 65535, RTSP 554 or 1025 to 65535, RTP even and 1025 to
+// 65535 (a device with an alternate HTTP port and the conflicts between
+// ports need the device: CheckPorts).
+std::optional<Failure> CheckPortValues(const std::optional<std::string>& http, const std::optional<std::string>& rtsp,
+                                       const std::optional<std::string>& rtp_video,
+                                       const std::optional<std::string>& rtp_audio);
 
 // The port forwarding page's manual ports, as texts. The RTCP ports are
 // derived from the RTP ports as the page shows them.

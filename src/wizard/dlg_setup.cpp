@@ -46,7 +46,7 @@ CZN4DlgSetup::CZN4DlgSetup(wxWindow* parent, SetupContext context, session::CSer
   if (context_.icon.IsOk()) SetIcon(context_.icon);
   LoadBitmap(wxString(kMemory) + "bitmap_banner1.bmp", wxBITMAP_TYPE_BMP, banner_);
   if (keeper_ != nullptr)
-    provider_ = std::make_unique<session::DataProvider>(*keeper_, context_.gateway_found, context_.interaction);
+    provider_ = std::make_unique<session::DataProvider>(*keeper_, context_.interaction);
   Bind(wxEVT_TIMER, &CZN4DlgSetup::OnTimer, this, 1001);
   Bind(wxEVT_BUTTON, &CZN4DlgSetup::OnPageButton, this);
   wizard::MakeAccessible(this);

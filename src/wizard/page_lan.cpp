@@ -3,6 +3,7 @@
 #include <wx/checkbox.h>
 #include <wx/log.h>
 #include <wx/panel.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -12,6 +13,7 @@
 #include "netenv/netenv_detector.h"
 #include "platform/probe.h"
 #include "session/server_keeper.h"
+#include "session/value_rules.h"
 #include "wizard/dlg_setup.h"
 #include "wizard/message_box.h"
 #include "wizard/restrict.h"
@@ -162,7 +164,20 @@ void CZN4DlgSetup::OnDHCPCheck(wxCommandEvent& event) {
 }
 
 void CZN4DlgSetup::OnLANNext(wxCommandEvent&) {
-  if (lan_engine_ == nullptr || lan_engine_->ValidateAndSave() != 0) return;
+  if (lan_engine_ == nullptr) return;
+  if (dhcp_checked_ == 0) {
+    auto text = [this](const char* name) {
+      auto* field = wxDynamicCast(lan_engine_->FindControl(name), wxTextCtrl);
+      return field != nullptr ? field->GetValue().ToStdString() : std::string();
+    };
+    // Only once the three are addresses; the format rules speak first.
+    if (auto f = session::rules::CheckGatewayInSubnet(text("m_textCtrlIPAddr"), text("m_textCtrlNetmask"),
+                                                      text("m_textCtrlGateway"))) {
+      wizard::ShowMessageBox(wxGetTranslation(f->message), wxGetTranslation(f->title), wxOK | wxCENTRE, this);
+      return;
+    }
+  }
+  if (lan_engine_->ValidateAndSave() != 0) return;
   if (IsLastPage()) ContinueAfterNetwork();
   SelectNextPage();
 }

@@ -848,7 +848,23 @@ TEST_F(SetupPages, RtcpFieldsFollowTheirRtpFields) {
   }
 }
 
+TEST_F(SetupPages, ThePageShowsTheDevicesForwardingWhateverTheRouterCanDo) {
+  // A UPnP router was found, the device forwards nothing: it stays so.
+  Open(false, &CZN4DlgSetup::AddPortForwardingPage, true);
+  EXPECT_TRUE(Ctrl<wxRadioButton>(dialog_, "m_radioBtnManualUPnPPortForwarding")->GetValue());
+  EXPECT_FALSE(Ctrl<wxRadioButton>(dialog_, "m_radioBtnAutoUPnPPortForwarding")->GetValue());
+  EXPECT_TRUE(Ctrl<wxWindow>(dialog_, "m_staticSupportIGDInfo")->IsShown());
+  Boxes boxes;
+  Press(dialog_, "m_btnNetwork_UPnPNext");
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(Selected(), "pnlNetwork_DDNS");
+  EXPECT_FALSE(keeper_->IsPortForwardingEnabled());
+}
+
 TEST_F(SetupPages, AutoForwardingSavesNoPortWhateverTheFieldsHold) {
+  auto params = DeviceParams();
+  params["upnpportforwarding_enable"] = "1";
+  Connect(params);
   Open(false, &CZN4DlgSetup::AddPortForwardingPage, true);
   EXPECT_TRUE(Ctrl<wxRadioButton>(dialog_, "m_radioBtnAutoUPnPPortForwarding")->GetValue());
   EXPECT_FALSE(Ctrl<wxWindow>(dialog_, "m_pnlManualPortMapping")->IsShown());

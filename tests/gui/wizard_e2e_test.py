@@ -101,6 +101,8 @@ class WizardRun(unittest.TestCase):
 
     SCENARIO = "private-fixed"
     DEVICES = DEVICES
+    # Leave the network type dialog with Enter instead of a click on Next.
+    NEXT_BY_ENTER = False
 
     @classmethod
     def setUpClass(cls):
@@ -137,7 +139,15 @@ class WizardRun(unittest.TestCase):
         connect = app.window("dlgDeviceConnect", timeout=120)
         cls.network_type = app.find(connect, "m_staticTextNetworkType").name
         cls.desk.screenshot("e2e_dlgDeviceConnect")
-        app.press(connect, "m_btnNext")
+        if cls.NEXT_BY_ENTER:
+            # The pointer over the dialog gives it the keyboard (no window
+            # manager here); Enter must go on, never end the program.
+            cls.desk.move_pointer(*app.centre(app.find(connect, "m_staticTextNetworkType")))
+            next_button = app.find(connect, "m_btnNext")
+            wait_until(lambda: app.states(next_button).contains(app.at.STATE_FOCUSED), 10, "Next to have the focus")
+            app.key("Return")
+        else:
+            app.press(connect, "m_btnNext")
         if cls.network_type == "No connection to Internet":
             app.answer("Continue setup without Internet")
         main = app.window("dlgMain", timeout=60)
@@ -282,6 +292,7 @@ LAN_BAD = [
     ("m_textCtrlIPAddr", "", "Invalid IP Address Format", "Invalid IP address format!"),
     ("m_textCtrlNetmask", "255.255.255", "Invalid netmask Format", "Invalid netmask format!"),
     ("m_textCtrlGateway", "192.168.0.1.1", "Invalid Default Gateway Format", "Invalid default gateway format!"),
+    ("m_textCtrlGateway", "10.0.0.1", "Invalid Default Gateway", "The default gateway is outside the subnet"),
     ("m_textCtrlDNS1", "192.168.0.x", "Invalid Domain Name Server 1 Format", "Invalid Domain Name Server 1 format!"),
 ]
 PORTS_GOOD = {"m_textCtrlNetwork_UPnP_HTTPPort": "80", "m_textCtrlNetwork_UPnP_RTSPPort": "8554",
@@ -382,9 +393,13 @@ class ManualSetupSteps(SetupSteps):
         w.shot("2_lan")
         w.press("m_btnNetwork_LANNext")
 
+        # The page shows what the device does now (its forwarding is off),
+        # although the lab's router could forward: nothing is switched on unasked.
+        w.wait_page("pnlNetwork_UPnP")
+        self.assertTrue(self.app.checked(w.field("m_radioBtnManualUPnPPortForwarding")))
+        self.assertFalse(self.app.checked(w.field("m_radioBtnAutoUPnPPortForwarding")))
         # Ports typed under "Manual (Advanced)" are kept in the settings when
         # the user then goes back and picks UPnP port forwarding.
-        w.wait_page("pnlNetwork_UPnP")
         self.app.click(w.field("m_radioBtnManualUPnPPortForwarding"))
         wait_until(lambda: w.shown("m_textCtrlNetwork_UPnP_RTSPPort"), 5, "the manual port fields")
         w.refuse_table("m_btnNetwork_UPnPNext", PORTS_GOOD, PORTS_BAD)
@@ -698,6 +713,7 @@ class NotListedWizard(WizardRun):
     has real problems to find."""
 
     DEVICES = [HEALTHY_CAM, *TWINS, FAR]
+    NEXT_BY_ENTER = True
 
     def shot_with_pointer(self, name):
         """A screenshot with the pointer where it is, so that its tool tip shows."""

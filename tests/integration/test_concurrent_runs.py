@@ -156,7 +156,8 @@ class Runs(unittest.TestCase):
     def end(self, proc, sig):
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 0, err)
+        # Cleaned up, then the status of an interrupted command (130 for Ctrl-C).
+        self.assertEqual(proc.returncode, 128 + sig, err)
         return out, err
 
     def test_an_overlapping_run_leaves_the_first_runs_entries(self):

@@ -166,10 +166,11 @@ class FreeAddressAndPing(unittest.TestCase):
         self.assertEqual(run.json(), {"adapter": "pc-a", "address": self.FREE})
 
     def test_ping(self):
-        for address, silent in (("192.168.0.1", 0), (self.FREE, 1)):
+        # As ping(8): 1 when the address stays silent.
+        for address, silent, rc in (("192.168.0.1", 0, 0), (self.FREE, 1, 1)):
             with self.subTest(address=address):
                 run = labkit.run_snav("--json", "ping", address)
-                self.assertEqual(run.rc, 0, run.describe())
+                self.assertEqual(run.rc, rc, run.describe())
                 self.assertEqual(run.json(), {"address": address, "silent": silent})
         still = labkit.run_snav("ping", "192.168.0.1", "--until-silent", "1500")
         self.assertEqual(still.rc, 1, still.describe())

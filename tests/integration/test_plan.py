@@ -98,10 +98,11 @@ class Plan(unittest.TestCase):
 
     def test_1_values_refused_before_the_lan_is_asked(self):
         plan = self.dir / "bad-values.csv"
-        write_csv(plan, ["mac", "password", "hostname", "http_port", "new_password"], [
-            [mac(1), "$PLAN_OLD", "cam-a", "80", "$PLAN_MISSING"],
-            [mac(2), "$PLAN_OLD", "cam-a", "70000", ""],
-            [mac(2), "$PLAN_OLD", "cam-b", "", ""],
+        write_csv(plan, ["mac", "password", "hostname", "http_port", "new_password", "ip", "netmask", "gateway"], [
+            [mac(1), "$PLAN_OLD", "cam-a", "80", "$PLAN_MISSING", "", "", ""],
+            [mac(2), "$PLAN_OLD", "cam-a", "81", "", "", "", ""],
+            [mac(2), "$PLAN_OLD", "cam-b", "", "", "", "", ""],
+            [mac(5), "$PLAN_OLD", "cam-e", "", "", "192.168.0.77", "255.255.255.0", "10.0.0.1"],
         ])
         mark = self.cam.mark()
         run = snav("plan", "check", plan)
@@ -109,7 +110,11 @@ class Plan(unittest.TestCase):
         errors = [line for line in run.stderr.splitlines() if ": error: " in line]
         self.assertEqual(errors, [
             f"{plan}: error: line 2, new_password: the environment has no variable PLAN_MISSING",
-            f"{plan}: error: line 3, http_port: --http-port: 1 to 65535",
+            f"{plan}: error: line 3, http_port: --http-port: Invalid UPnP HTTP Port: "
+            "The UPnP HTTP port number must be 80 or within 1025 ~ 65535",
+            f"{plan}: error: line 5, ip: --ip/--netmask/--gateway/--dns1/--dns2: Invalid Default Gateway: "
+            "The default gateway is outside the subnet of the IP address and netmask, so the device could not "
+            "reach other networks. Enter a gateway in the same subnet, or 0.0.0.0 for none.",
             f"{plan}: error: line 3, hostname: also planned at line 2",
             f"{plan}: error: line 4, mac: also planned at line 3",
         ], run.describe())
@@ -203,7 +208,7 @@ class Plan(unittest.TestCase):
         mark = self.cam.mark()
         run = snav("plan", "apply", plan, "--parallel", "4", "--wait", "2")
         self.assertEqual(run.rc, 0, run.describe())
-        self.assertIn(f"{len(done)} done earlier, 0 failed", run.stdout)
+        self.assertIn(f"0 unchanged, {len(done)} done earlier, 0 failed", run.stdout)
         self.assertNoSecrets(run.stdout, run.stderr, journal.read_text())
         touched = {e.get("ip") for e in self.cam.since(mark) if e.get("event") == "http"}
         self.assertEqual(touched & done_ips, set(), "devices done before were not asked again")
@@ -216,6 +221,25 @@ class Plan(unittest.TestCase):
         info = snav("--json", "info", mac(COUNT), "--password", SECRETS["PLAN_NEXT"])
         self.assertEqual(info.rc, 0, info.describe())
         self.assertEqual(info.json()["system"]["hostname"], f"next-{COUNT:02d}")
+
+    def test_5_a_device_already_as_planned_is_left_alone(self):
+        # After test_4 every device is next-NN at its second address.
+        plan = self.dir / "again.csv"
+        write_csv(plan, ["mac", "password", "hostname", "ip", "netmask", "gateway"], [
+            [mac(1), "$PLAN_NEXT", "next-01", second_ip(1), "255.255.255.0", "192.168.0.1"],
+            [mac(2), "$PLAN_NEXT", "again-02", "", "", ""],
+        ])
+        mark = self.cam.mark()
+        run = snav("--json", "plan", "apply", plan, "--wait", "2")
+        self.assertEqual(run.rc, 0, run.describe())
+        doc = run.json()
+        self.assertEqual({d["mac"]: d["result"] for d in doc["devices"]}, {mac(1): "unchanged", mac(2): "ok"})
+        self.assertEqual((doc["ok"], doc["unchanged"], doc["failed"]), (1, 1, 0))
+        posts = {e.get("ip") for e in self.cam.since(mark) if e.get("event") == "http" and e.get("method") == "POST"}
+        self.assertIn(second_ip(2), posts)
+        self.assertNotIn(second_ip(1), posts, "the unchanged device got no apply, so no restart")
+        self.assertEqual({e["mac"]: e["result"] for e in journal_lines(f"{plan}.journal")},
+                         {labkit.mac_hex(mac(1)): "ok", labkit.mac_hex(mac(2)): "ok"})
 
 
 if __name__ == "__main__":

@@ -83,11 +83,21 @@ class Connect(SessionBase):
                 else:
                     self.assertIn("Authentication error", run.stderr)
                     self.assertIn("error 0x80006003", run.stderr)
-                    self.assertEqual(run.stdout, "")
-        # Without a terminal and without answers, a refused password ends the session.
-        run = snav("info", ip, password="wrong")
-        self.assertEqual(run.rc, 1, run.describe())
-        self.assertIn("error 0x80006003", run.stderr)
+                    # --json: the failure as a document too.
+                    self.assertEqual(run.json(), {"error": {"code": 0x80006003, "hex": "0x80006003"},
+                                                  "message": run.stderr.strip().splitlines()[-1].split(": ", 1)[1]})
+        # Without a terminal (setsid: no controlling one) and without answers,
+        # a refused password is said to be refused, and nothing is asked.
+        for args in (["info", ip], ["--json", "status", ip]):
+            with self.subTest(args=args):
+                cmd = ["setsid", "--wait", str(labkit.require_snav()), *args, "--password", "pw-not-this"]
+                run = labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=120))
+                self.assertEqual(run.rc, 1, run.describe())
+                self.assertIn("error 0x80090009: the device at 192.168.0.161:80 refused the password", run.stderr)
+                self.assertNotIn("given up", run.stderr)
+                self.assertNotIn("pw-not-this", run.stdout + run.stderr)
+                if "--json" in args:
+                    self.assertEqual(run.json()["error"], {"code": 0x80090009, "hex": "0x80090009"})
 
     def test_a_device_that_refuses_the_first_right_password(self):
         run = snav("--json", "info", "192.168.0.162", "--answer-password", "right", password="right")
@@ -193,11 +203,16 @@ class Setup(SessionBase):
             ["--ddns-host", "x", "--ddns-email", "not-an-email", "--ddns-key", "k"],
             ["--upnp-forwarding", "maybe"],
             ["--dhcp", "--pppoe-user", "a", "--pppoe-pass", "b"],
+            ["--ip", "192.168.0.77", "--netmask", "255.255.255.0", "--gateway", "10.0.0.1"],
+            ["--http-port", "81"],
+            ["--rtp-audio-port", "5003"],
         ]
         for extra in cases:
             with self.subTest(extra=extra):
                 run = snav("setup", "192.168.0.171", *extra, password="x")
                 self.assertEqual(run.rc, 2, run.describe())
+                if "10.0.0.1" in extra:
+                    self.assertIn("Invalid Default Gateway: The default gateway is outside the subnet", run.stderr)
         self.assertEqual(self.http(mark), [], "nothing reached the device")
 
 

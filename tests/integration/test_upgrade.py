@@ -51,6 +51,7 @@ class Upgrade(unittest.TestCase):
         "batch1": dev("00-02-D1-00-71-08", "192.168.0.158"),
         "batch2": dev("00-02-D1-00-71-09", "192.168.0.159"),
         "refuse": dev("00-02-D1-00-71-0A", "192.168.0.160", upgrade={"refuse_login": True}),
+        "lone": dev("00-02-D1-00-71-0B", "192.168.0.161"),
     }
 
     @classmethod
@@ -130,6 +131,14 @@ class Upgrade(unittest.TestCase):
         self.assertEqual(results[self.ip("never")], ("failed", "0x800A0014"))
         self.assertEqual((doc["upgraded"], doc["started"], doc["skipped"]), (2, 3, 1))
         self.assertIn("error 0x800A0014: 2 of 4 devices not upgraded", run.stderr)
+
+    def test_a_skipped_device_fails_the_run_also_when_the_others_are_upgraded(self):
+        run = self.upgrade(self.firmware["kind0"], self.ip("lone"), "192.168.0.148")
+        self.assertEqual(run.rc, 1, run.describe())
+        doc = run.json()
+        self.assertEqual((doc["upgraded"], doc["started"], doc["skipped"]), (1, 1, 1))
+        self.assertIn("error 0xFFFFFFFF: 1 of 2 devices not upgraded", run.stderr)
+        self.assertEqual(self.version("lone"), NEW)
 
     def test_the_file_is_checked_against_each_device(self):
         mark = self.cam.mark()

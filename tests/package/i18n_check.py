@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # XRC elements whose text the resource loader translates.
 XRC_TEXTS = {"label", "title", "tooltip", "help", "message", "item", "hint", "longhelp"}
 # Calls whose first argument is a catalogue identifier.
-TRANSLATING = ("_", "Tr", "wxTRANSLATE", "wxGetTranslation")
+TRANSLATING = ("_", "Tr", "TrLater", "wxTRANSLATE", "wxGetTranslation")
 # Calls that show their text argument(s) as they are: (name, argument positions).
 SHOWING = {
     "wxMessageBox": (0, 1), "ShowMessageBox": (0, 1), "SetLabel": (0,), "SetLabelText": (0,),

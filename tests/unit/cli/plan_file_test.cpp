@@ -130,7 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                 R"([{"mac":"0002D1000001","ip":"192.168.0.9","netmask":"255.255.255.0","gateway":"192.168.0.1"},)"
                 R"({"mac":"0002D1000002","ip":"192.168.0.9","netmask":"255.255.255.0","gateway":"192.168.0.1"}])",
                 {"row 2, ip: also planned at row 1"}},
-        BadCase{"BadPort", false, "mac,http_port\n00-02-D1-00-00-01,70000\n", {"line 2, http_port: --http-port: 1 to 65535"}},
+        BadCase{"BadPort", false, "mac,http_port\n00-02-D1-00-00-01,70000\n", {"line 2, http_port: --http-port: '70000' is not a port"}},
+        // The port forwarding page's rules, before any device is asked.
+        BadCase{"HttpPortTheDeviceRefuses", false, "mac,http_port\n00-02-D1-00-00-01,81\n",
+                {"line 2, http_port: --http-port: Invalid UPnP HTTP Port: The UPnP HTTP port number must be 80 or "
+                 "within 1025 ~ 65535"}},
+        BadCase{"OddRtpPort", false, "mac,rtp_video_port\n00-02-D1-00-00-01,5001\n",
+                {"line 2, rtp_video_port: --rtp-video-port: Invalid RTP Video Port: The RTP Video port number must "
+                 "be even and within 1025 ~ 65535"}},
         BadCase{"FixedAddressIncomplete", false, "mac,ip\n00-02-D1-00-00-01,192.168.0.9\n",
                 {"line 2, ip: a fixed address needs"}},
         BadCase{"BadTimeChoice", false, "mac,time\n00-02-D1-00-00-01,soon\n", {"line 2, time: keep|sync|auto|manual"}},

@@ -42,7 +42,7 @@ class ScriptedInteraction : public session::Interaction {
 
 // A loaded current-firmware camera (family 6) with the provider on top.
 struct Fixture {
-  explicit Fixture(bool gateway = true, std::map<std::string, std::string> extra = {}) {
+  explicit Fixture(std::map<std::string, std::string> extra = {}) {
     params.values = {
         {"system_info_firmwareversion", "AB7-0201"}, {"system_hostname", "cam"}, {"system_updateinterval", "0"},
         {"network_type", "lan"}, {"network_pppoe_user", "user"}, {"network_pppoe_pass", "pass"},
@@ -71,7 +71,7 @@ struct Fixture {
     env.clock = &clock;
     EXPECT_EQ(model.LoadAll(env), 0);
     params.queued.clear();
-    provider = std::make_unique<DataProvider>(model, gateway, &ui);
+    provider = std::make_unique<DataProvider>(model, &ui);
   }
   Queued TakeQueued() {
     Queued q = std::move(params.queued);
@@ -107,7 +107,7 @@ TEST(DataProviderGet, EveryItemShowsTheModel) {
       {0, "cam"}, {1, "rootpw"}, {2, "rootpw"}, {3, "m_radioBtnSystem_DateTime_Keep"}, {4, ""}, {6, ""},
       {7, "user"}, {8, "pass"}, {9, "192.168.0.99"}, {10, "255.255.255.0"}, {11, "192.168.0.1"},
       {12, "192.168.0.2"}, {13, "192.168.0.3"}, {14, "FALSE"}, {15, "80"}, {16, "554"}, {17, "5556"},
-      {18, "5557"}, {19, "5558"}, {20, "5559"}, {21, "m_radioBtnAutoUPnPPortForwarding"}, {22, "cam"},
+      {18, "5557"}, {19, "5558"}, {20, "5559"}, {21, "m_radioBtnManualUPnPPortForwarding"}, {22, "cam"},
       {23, site::kDdnsServiceDomain}, {24, "me@example.com"}, {25, "secret"}, {26, "secret"}, {27, ""},
       {28, "cam"}, {29, "m_radioBtnDDNS_ProviderHaven77"}, {30, "TRUE"}, {31, ""}, {32, "home"},
       {33, "Ad-Hoc"}, {34, "6"}, {35, "WPA2-PSK"}, {36, "Shared"}, {37, "64 bits"}, {38, "ASCII"},
@@ -130,6 +130,8 @@ TEST(DataProviderGet, ValuesThatDependOnState) {
       {"time mode manual", [](CDeviceSettings& m) { m.values().time_mode = 2; }, 3,
        "m_radioBtnSystem_DateTime_Manual"},
       {"dhcp on", [](CDeviceSettings& m) { m.values().dhcp = true; }, 14, "TRUE"},
+      {"forwarding on", [](CDeviceSettings& m) { m.values().port_forwarding_enabled = true; }, 21,
+       "m_radioBtnAutoUPnPPortForwarding"},
       {"alternate port", [](CDeviceSettings& m) { m.values().alternate_http_port = 8080; }, 15, "8080"},
       {"custom provider domain", [](CDeviceSettings& m) {
          m.values().ddns_provider = "24";
@@ -158,8 +160,8 @@ TEST(DataProviderGet, ValuesThatDependOnState) {
     c.change(f.model);
     EXPECT_EQ(f.provider->GetValue(c.item), c.text) << c.name;
   }
-  Fixture no_gateway(false);
-  EXPECT_EQ(no_gateway.provider->GetValue(21), "m_radioBtnManualUPnPPortForwarding");
+  // The device's own state: a device whose forwarding is off shows it off
+  // (the table above), whatever the router could do.
 }
 
 TEST(DataProviderGet, CurrentTimeOfThePc) {

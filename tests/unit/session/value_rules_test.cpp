@@ -224,6 +224,39 @@ TEST(PageChecks, PortsAsThePageOrdersThem) {
   EXPECT_EQ(r::RtcpPortText(""), "1");
 }
 
+TEST(PageChecks, TheGatewayLiesInTheAddresssSubnet) {
+  struct Case {
+    const char* address;
+    const char* netmask;
+    const char* gateway;
+    bool refused;
+  } cases[] = {
+      {"192.168.0.77", "255.255.255.0", "192.168.0.1", false},
+      {"192.168.0.77", "255.255.255.0", "10.0.0.1", true},
+      {"192.168.0.77", "255.255.255.0", "192.168.1.1", true},
+      {"192.168.0.77", "255.255.0.0", "192.168.1.1", false},
+      {"10.20.30.40", "255.255.255.252", "10.20.30.41", false},
+      {"10.20.30.40", "255.255.255.252", "10.20.30.44", true},
+      {"192.168.0.77", "255.255.255.0", "0.0.0.0", false},  // no gateway
+      {"192.168.0.77", "255.255.255.0", "192.168.0.1.1", false},  // the format rule's
+  };
+  for (const Case& c : cases) {
+    auto failure = r::CheckGatewayInSubnet(c.address, c.netmask, c.gateway);
+    EXPECT_EQ(failure.has_value(), c.refused) << c.address << "/" << c.netmask << " via " << c.gateway;
+    if (failure) {
+      EXPECT_EQ(failure->title, "Invalid Default Gateway");
+    }
+  }
+  // The LAN page's whole check ends with it, after the formats.
+  auto lan = r::CheckLan(false, "192.168.0.77", "255.255.255.0", "10.0.0.1", "", "");
+  ASSERT_TRUE(lan);
+  EXPECT_EQ(lan->title, "Invalid Default Gateway");
+  lan = r::CheckLan(false, "192.168.0.77", "255.255.255.0", "10.0.0.1", "", "1.2.3");
+  ASSERT_TRUE(lan);
+  EXPECT_EQ(lan->title, "Invalid Domain Name Server 2 Format");
+  EXPECT_FALSE(r::CheckLan(true, "192.168.0.77", "255.255.255.0", "10.0.0.1", "", ""));
+}
+
 TEST(PageChecks, LanPppoeDdnsSystem) {
   EXPECT_FALSE(r::CheckLan(true, "junk", "junk", "", "x", "y"));
   auto lan = r::CheckLan(false, "", "255.255.255.0", "192.168.0.1", "", "");
