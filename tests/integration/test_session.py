@@ -213,6 +213,12 @@ class Setup(SessionBase):
                 self.assertEqual(run.rc, 2, run.describe())
                 if "10.0.0.1" in extra:
                     self.assertIn("Invalid Default Gateway: The default gateway is outside the subnet", run.stderr)
+        # --json: a usage error is a document too, with the code of a failure without one of its own.
+        run = snav("--json", "setup", "192.168.0.171", "--http-port", "81", password="x")
+        self.assertEqual(run.rc, 2, run.describe())
+        self.assertEqual(run.json(), {"error": {"code": 0xFFFFFFFF, "hex": "0xFFFFFFFF"},
+                                      "message": "snav setup: --http-port: Invalid UPnP HTTP Port: "
+                                                 "The UPnP HTTP port number must be 80 or within 1025 ~ 65535"})
         self.assertEqual(self.http(mark), [], "nothing reached the device")
 
 
