@@ -64,7 +64,10 @@ int RunPing(CommandLine& line) {
   const long until_silent = line.ping.until_silent_ms;
   uint32_t be = 0;
   if (inet_pton(AF_INET, address.c_str(), &be) != 1) return UsageError("ping takes an IPv4 address");
-  int32_t rc = PingUntilSilent(until_silent >= 0 ? static_cast<uint32_t>(until_silent) : 500, address.c_str());
+  // Without --until-silent the question is only whether it answers.
+  int32_t rc = until_silent >= 0 ? PingUntilSilent(static_cast<uint32_t>(until_silent), address.c_str())
+                                 : PingAnswers(500, address.c_str());
+  if (until_silent < 0 && (rc == 0 || rc == 1)) rc = rc == 1 ? PING_STILL_ANSWERS : 0;
   if (rc == PING_OPEN_FAILED) return ReportError(rc, "cannot open an ICMP socket: needs CAP_NET_RAW or ping_group_range");
   if (rc != 0 && rc != PING_STILL_ANSWERS) return ReportError(rc, "ICMP send or receive failed");
   const bool silent = rc == 0;

@@ -208,6 +208,11 @@ enum : int32_t {
 // 0x80000005 when it still answered after limit_ms, other 0x8000000x codes
 // when the ICMP socket cannot be used.
 int32_t PingUntilSilent(uint32_t limit_ms, const char* address_text, platform::Clock* clock = nullptr);
+// Whether the address answers at all: 1 as soon as an echo reply comes, 0
+// when none came within limit_ms (a request is sent again every 200 ms, so
+// that one lost packet is not silence), 0x8000000x codes when the ICMP socket
+// cannot be used. Unlike PingUntilSilent, nothing waits past the answer.
+int32_t PingAnswers(uint32_t limit_ms, const char* address_text);
 // 0 when nothing answers within 500 ms.
 int32_t IsAddressSilent(uint32_t address_be);
 

@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -48,10 +50,32 @@ int32_t PingUntilSilent(uint32_t limit_ms, const char* address_text, platform::C
   }
 }
 
+int32_t PingAnswers(uint32_t limit_ms, const char* address_text) {
+  constexpr uint32_t kResendMs = 200;
+  uint32_t target = 0;
+  if (address_text == nullptr || inet_pton(AF_INET, address_text, &target) != 1) return PING_IO_FAILED;
+  platform::IcmpSocket icmp;
+  if (icmp.Open() != 0) return PING_OPEN_FAILED;
+  const uint16_t identifier = static_cast<uint16_t>(getpid());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (uint16_t sequence = 0;; ++sequence) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    if (icmp.SetTimeouts(static_cast<int>(std::min<int64_t>(left.count(), kResendMs))) != 0) return PING_TIMEOUTS_FAILED;
+    std::vector<uint8_t> request = BuildEchoRequest(identifier, sequence, platform::SystemClock().TickMs());
+    int sent = icmp.Send(target, request.data(), request.size());
+    if (sent != 0 && sent != -EAGAIN) return PING_IO_FAILED;
+    int got = icmp.ReceiveFrom(target);
+    if (got == 1) return 1;
+    if (got < 0) return PING_IO_FAILED;
+  }
+}
+
 int32_t IsAddressSilent(uint32_t address_be) {
   char text[16];
   FormatIpv4(address_be, text);
-  return PingUntilSilent(500, text);
+  const int32_t answered = PingAnswers(500, text);
+  return answered == 1 ? PING_STILL_ANSWERS : answered;
 }
 
 int32_t FindFreeAddress(const FreeAddressQuery& query, int32_t* found, std::string* address_text) {
