@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -151,6 +152,25 @@ bool NetnsMayExist(uint64_t inode) {
   }
   ::closedir(proc);
   return found;
+}
+
+bool IsLinkLocal(uint32_t address_be) { return (ntohl(address_be) & 0xFFFF0000u) == 0xA9FE0000u; }
+
+uint32_t MaskBe(uint8_t prefix) { return prefix == 0 ? 0 : htonl(~0u << (32 - prefix)); }
+
+bool HoldsFactoryAddress(const platform::AdapterAddress& a) {
+  return a.prefix > 0 && a.prefix < 32 && ((a.address_be ^ kFactoryAddress) & MaskBe(a.prefix)) == 0;
+}
+
+// The instances whose aliases are in place, told of every discovery answer.
+std::mutex& ListenersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<AliasAddresses*>& Listeners() {
+  static std::vector<AliasAddresses*> listeners;
+  return listeners;
 }
 
 bool LinkLocalAddress(const std::string& text, uint32_t* address_be) {
@@ -436,12 +456,46 @@ void RemoveLeftovers(AliasRecordStore& record, const AliasSystem& sys,
     platform::Trace("AliasAddresses", "removed alias %s left by an earlier run", text.c_str());
     if (prefix == kAliasPrefix && record.Read(index) == text) record.Write(index, "");
   }
+  std::vector<platform::Adapter> links;
+  if (!left.shared.empty() && sys.read_adapters(links) != 0) links.clear();
   for (uint32_t index : left.shared) {
     note(sys.delete_neighbour(index, kAliasNetwork));
     note(sys.delete_route(index, kFactoryAddress, kAliasNetwork));
+    // A host route onto the link is from an address that holds 192.168.0.99;
+    // the kernel took it away with that address if it is gone.
+    for (const auto& link : links)
+      if (link.index == index)
+        for (const auto& a : link.addresses)
+          if (HoldsFactoryAddress(a)) note(sys.delete_link_route(index, kFactoryAddress, a.address_be));
   }
   // Without the privilege nothing went: a later run tries again.
   if (!denied) record.Forget(left.runs);
+}
+
+std::vector<FactoryRoutePlan> PlanFactoryRoutes(const std::vector<unsigned>& adapters,
+                                                const std::vector<platform::Adapter>& links) {
+  std::vector<FactoryRoutePlan> plan;
+  bool through_alias = false, on_link = false;
+  for (unsigned index : adapters) {
+    FactoryRoutePlan entry;
+    entry.ifindex = index;
+    entry.route = FactoryRoute::kThroughAlias;
+    auto link = std::find_if(links.begin(), links.end(), [index](const platform::Adapter& a) { return a.index == index; });
+    if (link != links.end()) {
+      auto holder = std::find_if(link->addresses.begin(), link->addresses.end(), HoldsFactoryAddress);
+      if (holder != link->addresses.end()) {
+        entry.route = on_link ? FactoryRoute::kNone : FactoryRoute::kOnLink;
+        entry.source_be = on_link ? 0 : holder->address_be;
+        on_link = true;
+      }
+    }
+    through_alias = through_alias || entry.route == FactoryRoute::kThroughAlias;
+    plan.push_back(entry);
+  }
+  // Nothing to go before: the subnet route alone takes the device.
+  if (!through_alias)
+    for (auto& entry : plan) entry = FactoryRoutePlan{entry.ifindex, FactoryRoute::kNone, 0};
+  return plan;
 }
 
 AliasAddresses::AliasAddresses(AdapterTable& table, AliasRecordStore& record, AliasSystem system)
@@ -464,6 +518,40 @@ AliasAddresses::AliasAddresses(AdapterTable& table, AliasRecordStore& record, Al
     };
   }
   if (sys_.clock == nullptr) sys_.clock = &platform::SystemClock();
+}
+
+AliasAddresses::~AliasAddresses() { Listen(false); }
+
+void AliasAddresses::Listen(bool on) {
+  std::lock_guard lock(ListenersLock());
+  auto& listeners = Listeners();
+  listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
+  if (on) listeners.push_back(this);
+}
+
+void AliasAddresses::NoteAnswer(uint32_t device_be, unsigned ifindex) {
+  if (!IsLinkLocal(device_be) || ifindex == 0) return;
+  std::lock_guard lock(ListenersLock());
+  for (AliasAddresses* aliases : Listeners()) aliases->RouteLinkLocalDevice(device_be, ifindex);
+}
+
+void AliasAddresses::RouteLinkLocalDevice(uint32_t device_be, unsigned ifindex) {
+  uint32_t alias = 0;
+  for (size_t pos = 0; pos < table_.size() && pos < has_context_.size(); ++pos)
+    if (has_context_[pos] && table_[pos].index == ifindex) alias = contexts_[pos].address_be;
+  if (alias == 0) return;  // no alias of this run there to send from
+  for (const auto& [index, device, source] : device_routes_)
+    if (index == ifindex && device == device_be) return;
+  const int rc = sys_.add_link_route(ifindex, device_be, alias);
+  char device_text[16], alias_text[16];
+  FormatIpv4(device_be, device_text);
+  FormatIpv4(alias, alias_text);
+  if (rc != 0) {
+    platform::Trace("AliasAddresses", "no route to %s from %s: %s", device_text, alias_text, std::strerror(-rc));
+    return;
+  }
+  platform::Trace("AliasAddresses", "%s answered on interface %u: routed from %s", device_text, ifindex, alias_text);
+  device_routes_.emplace_back(ifindex, device_be, alias);
 }
 
 int32_t AliasAddresses::AddAliasAddresses() {
@@ -578,19 +666,41 @@ int32_t AliasAddresses::AddAliases() {
   for (const auto& adapter : table_) record_.Hold(adapter.index);
   for (const auto& adapter : table_)
     sys_.add_neighbour(adapter.index, kAliasNetwork, kBroadcastMac, sizeof kBroadcastMac);  // failures ignored
-  for (const auto& adapter : table_) sys_.add_route(adapter.index, kFactoryAddress, kAliasNetwork);
+  std::vector<unsigned> adapters;
+  for (const auto& adapter : table_) adapters.push_back(adapter.index);
+  std::vector<platform::Adapter> links;
+  // Unreadable: no adapter is known to hold the factory address.
+  if (sys_.read_adapters(links) != 0) links.clear();
+  factory_plan_ = PlanFactoryRoutes(adapters, links);
+  for (const FactoryRoutePlan& plan : factory_plan_) {
+    if (plan.route == FactoryRoute::kThroughAlias) sys_.add_route(plan.ifindex, kFactoryAddress, kAliasNetwork);
+    if (plan.route == FactoryRoute::kOnLink) {
+      platform::Trace("AliasAddresses", "192.168.0.99 is on the link of interface %u: routed there", plan.ifindex);
+      sys_.add_link_route(plan.ifindex, kFactoryAddress, plan.source_be);
+    }
+  }
+  if (aliases_added_) Listen(true);
   return 0;
 }
 
 void AliasAddresses::RemoveAliasAddresses() {
   if (!procedure_) return;
+  Listen(false);
+  for (const auto& [ifindex, device, alias] : device_routes_) sys_.delete_link_route(ifindex, device, alias);
+  device_routes_.clear();
   RecordGuard guard(record_);
   std::vector<bool> last;
   for (const auto& adapter : table_) last.push_back(record_.Release(adapter.index));
   for (size_t pos = 0; pos < table_.size(); ++pos)
     if (last[pos]) sys_.delete_neighbour(table_[pos].index, kAliasNetwork);
-  for (size_t pos = 0; pos < table_.size(); ++pos)
-    if (last[pos]) sys_.delete_route(table_[pos].index, kFactoryAddress, kAliasNetwork);
+  for (size_t pos = 0; pos < table_.size(); ++pos) {
+    if (!last[pos]) continue;
+    sys_.delete_route(table_[pos].index, kFactoryAddress, kAliasNetwork);
+    for (const FactoryRoutePlan& plan : factory_plan_)
+      if (plan.ifindex == table_[pos].index && plan.route == FactoryRoute::kOnLink)
+        sys_.delete_link_route(plan.ifindex, kFactoryAddress, plan.source_be);
+  }
+  factory_plan_.clear();
   procedure_ = false;
   if (!aliases_added_) return;
   for (size_t pos = 0; pos < table_.size() && pos < has_context_.size(); ++pos) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "netenv/netenv_detector.h"
@@ -142,6 +143,12 @@ struct AliasSystem {
   std::function<int(unsigned, uint32_t)> delete_neighbour = platform::DeleteNeighbour;
   std::function<int(unsigned, uint32_t, uint32_t)> add_route = platform::AddHostRoute;
   std::function<int(unsigned, uint32_t, uint32_t)> delete_route = platform::DeleteHostRoute;
+  // Host routes straight onto a link: (ifindex, destination, source).
+  std::function<int(unsigned, uint32_t, uint32_t)> add_link_route = platform::AddLinkRoute;
+  std::function<int(unsigned, uint32_t, uint32_t)> delete_link_route = platform::DeleteLinkRoute;
+  // The adapters' subnets as the kernel has them (the adapter table leaves
+  // some addresses out).
+  std::function<int(std::vector<platform::Adapter>&)> read_adapters = platform::ReadAdapters;
   // Number of IPv4 interface addresses the system lists, -1 when unreadable.
   std::function<int()> interface_count;
   // NetenvDetector_GetInterfaceIdxList.
@@ -160,14 +167,39 @@ bool IsTemporaryAliasText(const std::string& text);
 void RemoveLeftovers(AliasRecordStore& record, const AliasSystem& sys,
                      const std::set<std::pair<uint32_t, std::string>>& removed = {});
 
+// How an adapter routes the factory address 192.168.0.99 while the aliases
+// exist.
+enum class FactoryRoute {
+  kNone,
+  kThroughAlias,  // the host route through 169.254.0.0 and its broadcast neighbour entry
+  kOnLink,        // a host route straight onto the link, from the adapter's address
+};
+struct FactoryRoutePlan {
+  unsigned ifindex = 0;
+  FactoryRoute route = FactoryRoute::kNone;
+  uint32_t source_be = 0;  // kOnLink: the adapter's address whose subnet holds 192.168.0.99
+};
+// The host route through the alias goes only on adapters none of whose
+// subnets (links, as the kernel has them) holds 192.168.0.99: where one does,
+// a device at that address is on the link and reached as any other. A /32
+// route wins over every subnet route, whatever adapter it is on, so the first
+// adapter that holds it then gets a host route onto its link that goes before
+// the others' (none when no adapter takes the route through the alias).
+// One plan per adapter of `adapters`, in that order.
+std::vector<FactoryRoutePlan> PlanFactoryRoutes(const std::vector<unsigned>& adapters,
+                                                const std::vector<platform::Adapter>& links);
+
 // Extra 169.254.x.y addresses on every adapter, a static neighbour entry
 // 169.254.0.0 -> FF-FF-FF-FF-FF-FF and a host route to 192.168.0.99 through
-// it, so that devices on factory or link-local addresses can be reached
-// whatever subnet the PC is on. Runs on one thread (start-up and clean-up).
+// it (see PlanFactoryRoutes), so that devices on factory or link-local
+// addresses can be reached whatever subnet the PC is on. Runs on one thread
+// (start-up and clean-up), but for NoteAnswer.
 class AliasAddresses {
  public:
   AliasAddresses(AdapterTable& table, AliasRecordStore& record, AliasSystem system = {});
-  ~AliasAddresses() = default;
+  ~AliasAddresses();
+  AliasAddresses(const AliasAddresses&) = delete;
+  AliasAddresses& operator=(const AliasAddresses&) = delete;
 
   // 0, or a failure status (-1, or a negative errno such as -EPERM).
   int32_t AddAliasAddresses();
@@ -180,9 +212,21 @@ class AliasAddresses {
   // The alias of each adapter position, empty where none was added.
   const std::vector<std::string>& AliasTexts() const { return alias_texts_; }
 
+  // A device answered discovery from device_be on the adapter ifindex. Every
+  // adapter with an alias holds 169.254.0.0/16 and the kernel sends to that
+  // subnet through one of them only, so a link-local device gets, for as
+  // long as the aliases exist, a host route onto the link it answered on,
+  // from that adapter's alias (the kernel drops the route with the alias).
+  // Every AliasAddresses of the process whose aliases are in place hears of
+  // each answer; the discovery keeper reports them.
+  // Note: It is called on the discovery receive thread.
+  static void NoteAnswer(uint32_t device_be, unsigned ifindex);
+
  private:
   void RemoveStaleAliases();
   int32_t AddAliases();
+  void RouteLinkLocalDevice(uint32_t device_be, unsigned ifindex);
+  void Listen(bool on);
 
   AdapterTable& table_;
   AliasRecordStore& record_;
@@ -193,6 +237,10 @@ class AliasAddresses {
   std::vector<platform::AddressContext> contexts_;  // per adapter position
   std::vector<bool> has_context_;
   std::vector<std::string> alias_texts_;
+  std::vector<FactoryRoutePlan> factory_plan_;
+  // Host routes to link-local devices: (ifindex, device, alias). Guarded by
+  // the lock of the listening instances.
+  std::vector<std::tuple<unsigned, uint32_t, uint32_t>> device_routes_;
 };
 
 // ICMP status codes of the probes below.

@@ -1,9 +1,13 @@
 #include "discovery/discovery_keeper.h"
 
+#include <arpa/inet.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <random>
+
+#include "discovery/alias_addresses.h"
 
 uint32_t RandomDiscoveryPort() {
   // Two runs started in the same second must not pick the same port, so the
@@ -77,6 +81,9 @@ int32_t DiscoveryKeeper::OnDiscoveryEvent(void* context, int32_t event, void* da
     std::memcpy(static_cast<DRMDeviceInfo*>(&record), data, sizeof(DRMDeviceInfo));
     record.arrival_ifindex = DRMControl_AnswerInterface();
     if (std::strcmp(record.ip, "0.0.0.0") != 0) {
+      // Before anyone hears of the device, so that it is reached where it answered.
+      uint32_t device_be = 0;
+      if (inet_pton(AF_INET, record.ip, &device_be) == 1) AliasAddresses::NoteAnswer(device_be, record.arrival_ifindex);
       int32_t index;
       {
         std::lock_guard lock(self->records_mutex_);

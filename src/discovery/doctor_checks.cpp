@@ -144,12 +144,21 @@ std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std:
                              "or connect them one at a time."));
 
   const std::vector<std::string> subnets = PcSubnets(links);
-  std::vector<std::string> link_local_addresses;  // "169.254.7.8 on pc-a"
-  for (const auto& link : links) {
-    if (!UsableForSearch(link)) continue;
-    for (const auto& a : link.addresses)
-      if (LinkLocal(a.address_be)) link_local_addresses.push_back(Dotted(a.address_be) + " on " + link.name);
-  }
+  auto link_named = [&links](unsigned index) -> const LinkState* {
+    if (index == 0) return nullptr;
+    auto at = std::find_if(links.begin(), links.end(), [index](const LinkState& l) { return l.index == index; });
+    return at == links.end() ? nullptr : &*at;
+  };
+  // "169.254.7.8 on pc-a": of one link, or of every usable one when none is given.
+  auto link_local_addresses = [&links](const LinkState* only) {
+    std::vector<std::string> list;
+    for (const auto& link : links) {
+      if (!UsableForSearch(link) || (only != nullptr && &link != only)) continue;
+      for (const auto& a : link.addresses)
+        if (LinkLocal(a.address_be)) list.push_back(Dotted(a.address_be) + " on " + link.name);
+    }
+    return list;
+  };
 
   for (const Answer* a : firsts) {
     const std::string who = a->mac + " (" + Dotted(a->ip_be) + (a->model.empty() ? "" : ", " + a->model) + ")";
@@ -170,12 +179,29 @@ std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std:
                          "Change the device's address (snav setup " + a->mac +
                              " --ip ADDR ...; snav free-address finds a free one) or the PC's."));
     } else if (LinkLocal(a->ip_be)) {
-      if (aliases && !link_local_addresses.empty())
+      // Every link with an alias holds 169.254.0.0/16: only one on the link
+      // the answer came in on, with the PC's route to the device through that
+      // link, reaches it.
+      const LinkState* arrival = link_named(a->arrival_ifindex);
+      const LinkState* route = link_named(a->route_ifindex);
+      const std::vector<std::string> own = link_local_addresses(arrival);
+      const std::string setup = "Give it an address in the PC's subnet (snav setup " + a->mac + " --ip ADDR ...)";
+      if (aliases && !own.empty() && (arrival == nullptr || route == nullptr || route == arrival))
         out.push_back(Make("link-local-device", Severity::kInfo, a->mac,
-                           who + " has a link-local address; this run's link-local aliases (" +
-                               Joined(link_local_addresses) + ") reach it.",
-                           "Give it an address in the PC's subnet (snav setup " + a->mac +
-                               " --ip ADDR ...); snav commands reach it meanwhile only with the aliases."));
+                           who + " has a link-local address; this run's link-local alias" +
+                               (own.size() == 1 ? " " : "es (") + Joined(own) + (own.size() == 1 ? "" : ")") +
+                               " reach" + (own.size() == 1 ? "es" : "") + " it.",
+                           setup + "; snav commands reach it meanwhile only with the aliases."));
+      else if (aliases && !own.empty())
+        out.push_back(Make("link-local-unreachable", Severity::kWarning, a->mac,
+                           who + " has a link-local address and answers on " + arrival->name +
+                               ", but the PC sends to it through " + route->name + ": it cannot be reached.",
+                           setup + ", or connect it to " + route->name + "'s network."));
+      else if (aliases && arrival != nullptr && !link_local_addresses(nullptr).empty())
+        out.push_back(Make("link-local-unreachable", Severity::kWarning, a->mac,
+                           who + " has a link-local address and answers on " + arrival->name +
+                               ", which has no link-local alias: it cannot be reached.",
+                           setup + ", or give " + arrival->name + " an address in 169.254.0.0/16."));
       else
         out.push_back(Make("link-local-unreachable", Severity::kWarning, a->mac,
                            who + " has a link-local address and the PC has none on a working adapter: it cannot "

@@ -54,6 +54,10 @@ struct Answer {
   uint32_t ip_be = 0;
   std::string model;
   bool listed_model = true;  // one of the maker's models
+  unsigned arrival_ifindex = 0;  // the link the answer came in on, 0 when unknown
+  // The link the PC sends to ip_be through while the aliases are in place
+  // (link-local devices), 0 when unknown.
+  unsigned route_ifindex = 0;
 };
 
 // "192.168.0.0/24" for an address and prefix.
@@ -65,8 +69,10 @@ std::vector<Finding> CheckAdapters(const std::vector<LinkState>& links);
 
 // What the answers say: two MACs for one address, a device on one of the
 // PC's addresses, devices outside every subnet of the PC, link-local devices
-// and whether the PC's aliases reach them, other makers' models.
-// aliases: whether this run gave the adapters link-local aliases.
+// and whether the PC's aliases reach them (an alias on the link the answer
+// came in on, and the PC's route to the device through that link), other
+// makers' models. aliases: whether this run gave the adapters link-local
+// aliases.
 std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std::vector<LinkState>& links,
                                   bool aliases);
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/rtnl.h"
 #include "platform/socket.h"
 
 extern char** environ;
@@ -163,6 +164,16 @@ int CollectArpAnswers(unsigned ifindex, uint32_t source_be, const std::vector<ui
     if (at != answers.end()) at->second.insert(MacText(reply.sha));
   }
   return 0;
+}
+
+std::map<uint32_t, unsigned> RouteInterfaces(const std::vector<uint32_t>& addresses) {
+  std::map<uint32_t, unsigned> routes;
+  for (uint32_t address : addresses) {
+    unsigned ifindex = 0;
+    if (routes.count(address) == 0 && platform::LookupRoute(address, &ifindex) == 0 && ifindex != 0)
+      routes[address] = ifindex;
+  }
+  return routes;
 }
 
 int ReadFirewallRuleset(std::string& json_text, std::string& why_not) {

@@ -24,6 +24,10 @@ int ReadLinkStates(std::vector<LinkState>& out);
 int CollectArpAnswers(unsigned ifindex, uint32_t source_be, const std::vector<uint32_t>& targets, int timeout_ms,
                       std::map<uint32_t, std::set<std::string>>& answers);
 
+// The link the PC sends to each address through now (the kernel's route
+// lookup): address -> interface index; addresses without a route are left out.
+std::map<uint32_t, unsigned> RouteInterfaces(const std::vector<uint32_t>& addresses);
+
 // `nft -j list ruleset`. 0 with the JSON text; otherwise 1 with why it could
 // not be read (nft missing, no privilege: its message).
 int ReadFirewallRuleset(std::string& json_text, std::string& why_not);

@@ -54,6 +54,7 @@ std::vector<Answer> Answers(const std::vector<FoundDevice>& records) {
     a.ip_be = be;
     a.model = std::string(r.model, strnlen(r.model, sizeof r.model));
     a.listed_model = maker_models.IsAcceptedModel(std::string_view(r.model, strnlen(r.model, sizeof r.model)));
+    a.arrival_ifindex = r.arrival_ifindex;
     out.push_back(std::move(a));
   }
   return out;
@@ -233,7 +234,14 @@ Report RunDoctor(const DoctorOptions& options) {
   }
   std::vector<LinkState> with_aliases;
   if (ReadLinkStates(with_aliases) != 0) with_aliases = report.adapters;
-  const std::vector<Answer> answers = Answers(records);
+  std::vector<Answer> answers = Answers(records);
+  // Where the PC sends to link-local devices while the aliases are in place.
+  std::vector<uint32_t> link_local;
+  for (const auto& a : answers)
+    if (LinkLocal(a.ip_be)) link_local.push_back(a.ip_be);
+  const std::map<uint32_t, unsigned> routes = RouteInterfaces(link_local);
+  for (auto& a : answers)
+    if (auto at = routes.find(a.ip_be); at != routes.end()) a.route_ifindex = at->second;
 
   const ArpResult arp = AskArp(report.adapters, answers, asked.ip_be);
   own.Remove();

@@ -2,7 +2,11 @@
 
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <netlink/attr.h>
+#include <netlink/handlers.h>
+#include <netlink/msg.h>
 #include <netlink/netlink.h>
+#include <netlink/socket.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/neighbour.h>
@@ -260,6 +264,47 @@ int AddHostRoute(unsigned ifindex, uint32_t destination_be, uint32_t via_be) {
 
 int DeleteHostRoute(unsigned ifindex, uint32_t destination_be, uint32_t via_be) {
   return ChangeRoute(false, ifindex, destination_be, via_be, 0);
+}
+
+namespace {
+
+struct LookupReply {
+  unsigned ifindex = 0;
+  bool seen = false;
+};
+
+int TakeLookupReply(nl_msg* msg, void* arg) {
+  auto* reply = static_cast<LookupReply*>(arg);
+  nlattr* attrs[RTA_MAX + 1] = {};
+  if (nlmsg_parse(nlmsg_hdr(msg), sizeof(rtmsg), attrs, RTA_MAX, nullptr) < 0) return NL_SKIP;
+  reply->seen = true;
+  if (attrs[RTA_OIF] != nullptr) reply->ifindex = nla_get_u32(attrs[RTA_OIF]);
+  return NL_OK;
+}
+
+}  // namespace
+
+int LookupRoute(uint32_t destination_be, unsigned* ifindex) {
+  Socket sock = Connect();
+  if (!sock) return -EIO;
+  nl_socket_disable_auto_ack(sock.get());
+  std::unique_ptr<nl_msg, void (*)(nl_msg*)> msg(nlmsg_alloc_simple(RTM_GETROUTE, NLM_F_REQUEST), nlmsg_free);
+  rtmsg header{};
+  header.rtm_family = AF_INET;
+  header.rtm_dst_len = 32;
+  if (!msg || nlmsg_append(msg.get(), &header, sizeof header, NLMSG_ALIGNTO) < 0 ||
+      nla_put_u32(msg.get(), RTA_DST, destination_be) < 0)
+    return -ENOMEM;
+  LookupReply reply;
+  nl_socket_modify_cb(sock.get(), NL_CB_VALID, NL_CB_CUSTOM, TakeLookupReply, &reply);
+  int rc = nl_send_auto(sock.get(), msg.get());
+  if (rc < 0) return ToErrno(rc);
+  // The kernel answers a destination it has no route to with an error.
+  rc = nl_recvmsgs_default(sock.get());
+  if (rc < 0) return ToErrno(rc);
+  if (!reply.seen) return -EIO;
+  *ifindex = reply.ifindex;
+  return 0;
 }
 
 const char* PrivilegeHint(int negative_errno) {

@@ -56,6 +56,10 @@ int DeleteLinkRoute(unsigned ifindex, uint32_t destination_be, uint32_t source_b
 int AddHostRoute(unsigned ifindex, uint32_t destination_be, uint32_t via_be);
 int DeleteHostRoute(unsigned ifindex, uint32_t destination_be, uint32_t via_be);
 
+// The route the kernel takes to destination_be now: the interface it leaves
+// by. 0, or a negative errno (also when the kernel has no route there).
+int LookupRoute(uint32_t destination_be, unsigned* ifindex);
+
 // The text to show when an operation failed for want of a privilege.
 const char* PrivilegeHint(int negative_errno);
 

@@ -23,6 +23,9 @@ import netlab  # noqa: E402
 
 DEVICE = "169.254.10.20"
 ADAPTERS = ("pc-a", "pc-b")
+# Each adapter's host route to 192.168.0.99: through the aliases, but onto
+# pc-a's own link, whose subnet holds that address.
+HOST_ROUTE = {"pc-a": "scope link src 192.168.0.10", "pc-b": "via 169.254.0.0"}
 CAPS = "+net_admin,+net_raw"
 
 
@@ -41,8 +44,8 @@ def shared_entries():
     for ifname in ADAPTERS:
         if "169.254.0.0" in labkit.ns_run(labkit.PC_NS, "ip", "neigh", "show", "169.254.0.0", "dev", ifname).stdout:
             neigh.add(ifname)
-        if "via 169.254.0.0" in labkit.ns_run(labkit.PC_NS, "ip", "route", "show", "192.168.0.99",
-                                              "dev", ifname).stdout:
+        if HOST_ROUTE[ifname] in labkit.ns_run(labkit.PC_NS, "ip", "route", "show", "192.168.0.99",
+                                               "dev", ifname).stdout:
             route.add(ifname)
     return neigh, route
 

@@ -121,8 +121,12 @@ class Aliases(unittest.TestCase):
                 neigh = pc_ip("neigh", "show", "169.254.0.0", "dev", ifname)
                 self.assertIn("ff:ff:ff:ff:ff:ff", neigh)
                 self.assertIn("PERMANENT", neigh)
-                route = pc_ip("route", "show", "192.168.0.99", "dev", ifname)
-                self.assertIn("via 169.254.0.0", route)
+        # The host route through the aliases goes where 192.168.0.99 is not on
+        # the link; pc-a's subnet holds it, so it stays on pc-a's link.
+        self.assertIn("via 169.254.0.0", pc_ip("route", "show", "192.168.0.99", "dev", "pc-b"))
+        on_a = pc_ip("route", "show", "192.168.0.99", "dev", "pc-a")
+        self.assertNotIn("via", on_a)
+        self.assertIn("scope link src 192.168.0.10", on_a)
         self.assertTrue(self.reach_device(), "the aliases reach a link-local device")
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, err)

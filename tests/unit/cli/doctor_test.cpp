@@ -277,6 +277,52 @@ TEST(DoctorAnswers, ConflictsSubnetsAndLinkLocal) {
   }
 }
 
+TEST(DoctorAnswers, ALinkLocalDeviceIsReachedOnlyThroughTheLinkItAnsweredOn) {
+  auto link = [](const char* name, unsigned index, std::vector<std::pair<const char*, uint8_t>> addresses) {
+    doctor::LinkState s = Link(name, std::move(addresses));
+    s.index = index;
+    return s;
+  };
+  const std::vector<doctor::LinkState> pc = {link("pc-a", 2, {{"192.168.0.10", 24}, {"169.254.7.8", 16}}),
+                                             link("pc-b", 3, {{"10.20.0.10", 16}, {"169.254.9.9", 16}}),
+                                             link("pc-c", 4, {{"10.30.0.10", 16}})};
+  auto answer = [](unsigned arrival, unsigned route) {
+    doctor::Answer a = Answer("00-02-D1-00-00-0A", "169.254.10.20");
+    a.arrival_ifindex = arrival;
+    a.route_ifindex = route;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    doctor::Answer answer;
+    bool aliases;
+    const char* code;
+    std::vector<const char*> in_text, not_in_text;
+  };
+  const Case cases[] = {
+      {"answers on pc-b, sent through pc-b", answer(3, 3), true, "link-local-device:info:00-02-D1-00-00-0A",
+       {"alias 169.254.9.9 on pc-b reaches it"}, {"pc-a"}},
+      {"answers on pc-b, sent through pc-a", answer(3, 2), true, "link-local-unreachable:warning:00-02-D1-00-00-0A",
+       {"answers on pc-b", "sends to it through pc-a", "cannot be reached"}, {}},
+      {"answers on pc-b, no route known", answer(3, 0), true, "link-local-device:info:00-02-D1-00-00-0A",
+       {"169.254.9.9 on pc-b"}, {"pc-a"}},
+      {"answers on an adapter without an alias", answer(4, 2), true,
+       "link-local-unreachable:warning:00-02-D1-00-00-0A", {"answers on pc-c, which has no link-local alias"}, {}},
+      {"arrival unknown: any alias", answer(0, 0), true, "link-local-device:info:00-02-D1-00-00-0A",
+       {"169.254.7.8 on pc-a, 169.254.9.9 on pc-b"}, {}},
+      {"no aliases in this run", answer(3, 3), false, "link-local-unreachable:warning:00-02-D1-00-00-0A",
+       {"the PC has none on a working adapter"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto findings = doctor::CheckAnswers({c.answer}, pc, c.aliases);
+    ASSERT_EQ(Codes(findings), std::vector<std::string>{c.code});
+    for (const char* part : c.in_text) EXPECT_NE(findings[0].text.find(part), std::string::npos) << findings[0].text;
+    for (const char* part : c.not_in_text)
+      EXPECT_EQ(findings[0].text.find(part), std::string::npos) << findings[0].text;
+  }
+}
+
 TEST(DoctorAnswers, OutsideSubnetSaysWhatToDo) {
   auto findings = doctor::CheckAnswers({Answer("00-02-D1-00-00-0A", "192.168.7.50")},
                                        {Link("pc-a", {{"192.168.0.10", 24}, {"169.254.3.4", 16}})}, true);

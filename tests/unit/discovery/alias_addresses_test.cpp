@@ -55,6 +55,7 @@ AdapterRecord Adapter(uint32_t index, const char* address, int32_t kind = ADAPTE
 struct FakeSystem {
   std::set<std::pair<unsigned, uint32_t>> addresses;
   std::vector<std::string> log;
+  std::vector<platform::Adapter> links;  // as the kernel lists them
   std::map<unsigned, int> refuse;  // ifindex -> errno to refuse adding with
   bool count_never_changes = false;
   uint32_t next_random = 0x00010001;
@@ -86,6 +87,18 @@ struct FakeSystem {
     };
     s.delete_route = [this](unsigned ifindex, uint32_t dst, uint32_t via) {
       log.push_back("unroute " + std::to_string(ifindex) + " " + Text(dst) + " via " + Text(via));
+      return 0;
+    };
+    s.add_link_route = [this](unsigned ifindex, uint32_t dst, uint32_t src) {
+      log.push_back("link-route " + std::to_string(ifindex) + " " + Text(dst) + " src " + Text(src));
+      return 0;
+    };
+    s.delete_link_route = [this](unsigned ifindex, uint32_t dst, uint32_t src) {
+      log.push_back("unlink-route " + std::to_string(ifindex) + " " + Text(dst) + " src " + Text(src));
+      return 0;
+    };
+    s.read_adapters = [this](std::vector<platform::Adapter>& out) {
+      out = links;
       return 0;
     };
     s.interface_count = [this] { return count_never_changes ? 3 : static_cast<int>(addresses.size()); };
@@ -142,6 +155,138 @@ TEST_F(AliasTest, AddsOneAliasPerAdapterThenEntriesAndRoutesAndRemovesEverything
   EXPECT_EQ(record_.values[3], "");
   EXPECT_EQ(std::count_if(sys_.log.begin(), sys_.log.end(), [](auto& l) { return l.rfind("unneigh", 0) == 0; }), 3);
   EXPECT_EQ(std::count_if(sys_.log.begin(), sys_.log.end(), [](auto& l) { return l.rfind("unroute", 0) == 0; }), 3);
+}
+
+// A link as the kernel lists it: index and "address/prefix" texts.
+platform::Adapter Link(unsigned index, std::vector<std::pair<const char*, uint8_t>> addresses) {
+  platform::Adapter a;
+  a.index = index;
+  a.name = "eth" + std::to_string(index);
+  for (auto [text, prefix] : addresses) a.addresses.push_back({Ip(text), prefix, true});
+  return a;
+}
+
+std::string PlanText(const std::vector<FactoryRoutePlan>& plan) {
+  std::string text;
+  for (const auto& p : plan) {
+    text += (text.empty() ? "" : ", ") + std::to_string(p.ifindex) + ":";
+    switch (p.route) {
+      case FactoryRoute::kNone: text += "none"; break;
+      case FactoryRoute::kThroughAlias: text += "alias"; break;
+      case FactoryRoute::kOnLink: text += "link from " + Text(p.source_be); break;
+    }
+  }
+  return text;
+}
+
+TEST(FactoryRoutes, GoThroughTheAliasOnlyWhereNoSubnetHoldsTheFactoryAddress) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> adapters;
+    std::vector<platform::Adapter> links;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {"PC in another subnet", {2}, {Link(2, {{"192.168.1.10", 24}})}, "2:alias"},
+      {"PC in 192.168.0.0/24 alone: the subnet route takes the device", {2}, {Link(2, {{"192.168.0.10", 24}})},
+       "2:none"},
+      {"the lab: pc-a holds it, pc-b does not",
+       {2, 3},
+       {Link(2, {{"192.168.0.10", 24}}), Link(3, {{"10.20.0.10", 16}})},
+       "2:link from 192.168.0.10, 3:alias"},
+      {"the adapter that holds it comes second",
+       {3, 2},
+       {Link(2, {{"192.168.0.10", 24}}), Link(3, {{"10.20.0.10", 16}})},
+       "3:alias, 2:link from 192.168.0.10"},
+      {"a wider subnet holds it", {2, 3}, {Link(2, {{"192.168.5.5", 16}}), Link(3, {{"10.20.0.10", 16}})},
+       "2:link from 192.168.5.5, 3:alias"},
+      {"the second address of an adapter holds it",
+       {2, 3},
+       {Link(2, {{"10.0.0.5", 24}, {"192.168.0.10", 24}}), Link(3, {{"10.20.0.10", 16}})},
+       "2:link from 192.168.0.10, 3:alias"},
+      {"two adapters hold it: the first takes it",
+       {2, 3, 4},
+       {Link(2, {{"192.168.0.10", 24}}), Link(3, {{"192.168.0.11", 24}}), Link(4, {{"10.20.0.10", 16}})},
+       "2:link from 192.168.0.10, 3:none, 4:alias"},
+      {"a temporary /32 of that subnet holds nothing",
+       {2, 3},
+       {Link(2, {{"10.20.0.10", 16}, {"192.168.0.23", 32}}), Link(3, {{"10.30.0.10", 16}})},
+       "2:alias, 3:alias"},
+      {"a link-local alias holds nothing", {2}, {Link(2, {{"169.254.3.4", 16}})}, "2:alias"},
+      {"an adapter the kernel does not list", {2, 7}, {Link(2, {{"192.168.0.10", 24}})},
+       "2:link from 192.168.0.10, 7:alias"},
+      {"links unreadable", {2, 3}, {}, "2:alias, 3:alias"},
+      {"no adapter", {}, {Link(2, {{"192.168.1.10", 24}})}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlanText(PlanFactoryRoutes(c.adapters, c.links)), c.plan) << c.name;
+}
+
+TEST_F(AliasTest, TheFactoryAddressOnAnAdaptersLinkIsRoutedThereAndTheRoutesGoAgain) {
+  AdapterTable table{Adapter(2, "192.168.0.10"), Adapter(3, "10.20.0.10")};
+  sys_.links = {Link(2, {{"192.168.0.10", 24}}), Link(3, {{"10.20.0.10", 16}})};
+  AliasAddresses aliases(table, record_, WithIndexes(sys_.Make(&clock_), {1, 2, 3}));
+  ASSERT_EQ(aliases.AddAliasAddresses(), 0);
+  std::vector<std::string> routes;
+  for (const auto& line : sys_.log)
+    if (line.find("route") != std::string::npos) routes.push_back(line);
+  EXPECT_EQ(routes, (std::vector<std::string>{"link-route 2 192.168.0.99 src 192.168.0.10",
+                                              "route 3 192.168.0.99 via 169.254.0.0"}));
+
+  sys_.log.clear();
+  aliases.RemoveAliasAddresses();
+  routes.clear();
+  for (const auto& line : sys_.log)
+    if (line.find("route") != std::string::npos) routes.push_back(line);
+  EXPECT_EQ(routes, (std::vector<std::string>{"unroute 2 192.168.0.99 via 169.254.0.0",
+                                              "unlink-route 2 192.168.0.99 src 192.168.0.10",
+                                              "unroute 3 192.168.0.99 via 169.254.0.0"}));
+}
+
+TEST_F(AliasTest, ALinkLocalDeviceIsRoutedOntoTheLinkItAnsweredOnFromThatAdaptersAlias) {
+  AdapterTable table{Adapter(2, "192.168.0.10"), Adapter(3, "10.20.0.10"), Adapter(4, "10.30.0.10")};
+  sys_.refuse[4] = EIO;  // adapter 4 takes no alias
+  AliasAddresses aliases(table, record_, WithIndexes(sys_.Make(&clock_), {1, 2, 3, 4}));
+  ASSERT_EQ(aliases.AddAliasAddresses(), 0);
+  const std::string alias3 = aliases.AliasTexts()[1];
+  ASSERT_FALSE(alias3.empty());
+
+  struct Case {
+    const char* name;
+    const char* device;
+    unsigned ifindex;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"a link-local device", "169.254.10.20", 3, {"link-route 3 169.254.10.20 src " + alias3}},
+      {"the same answer again", "169.254.10.20", 3, {}},
+      {"a device in a subnet", "10.20.1.1", 3, {}},
+      {"an adapter without an alias", "169.254.10.30", 4, {}},
+      {"an unknown adapter", "169.254.10.30", 0, {}},
+  };
+  for (const Case& c : cases) {
+    sys_.log.clear();
+    AliasAddresses::NoteAnswer(Ip(c.device), c.ifindex);
+    EXPECT_EQ(sys_.log, c.log) << c.name;
+  }
+
+  sys_.log.clear();
+  aliases.RemoveAliasAddresses();
+  ASSERT_FALSE(sys_.log.empty());
+  EXPECT_EQ(sys_.log[0], "unlink-route 3 169.254.10.20 src " + alias3) << "before its alias goes";
+  sys_.log.clear();
+  AliasAddresses::NoteAnswer(Ip("169.254.10.40"), 3);
+  EXPECT_TRUE(sys_.log.empty()) << "no aliases, no routes";
+}
+
+TEST_F(AliasTest, AnInstanceGoneWithoutItsCleanUpHearsNoMoreAnswers) {
+  AdapterTable table{Adapter(2, "192.168.1.10")};
+  {
+    AliasAddresses aliases(table, record_, WithIndexes(sys_.Make(&clock_), {1, 2}));
+    ASSERT_EQ(aliases.AddAliasAddresses(), 0);
+  }
+  sys_.log.clear();
+  AliasAddresses::NoteAnswer(Ip("169.254.10.20"), 2);
+  EXPECT_TRUE(sys_.log.empty());
 }
 
 TEST_F(AliasTest, RemovesTheAliasAnEarlierRunLeftBeforeAddingANewOne) {

@@ -240,6 +240,7 @@ TEST_F(RunsFolder, AFolderEveryoneCanEmptyIsNotUsed) {
 struct FakeSystem {
   std::set<std::pair<unsigned, uint32_t>> addresses;
   std::vector<std::string> log;
+  std::vector<platform::Adapter> links;  // as the kernel lists them
 
   static std::string Text(uint32_t be) {
     char t[16];
@@ -267,6 +268,15 @@ struct FakeSystem {
     s.add_route = [](unsigned, uint32_t, uint32_t) { return 0; };
     s.delete_route = [this](unsigned ifindex, uint32_t, uint32_t) {
       log.push_back("unroute " + std::to_string(ifindex));
+      return 0;
+    };
+    s.add_link_route = [](unsigned, uint32_t, uint32_t) { return 0; };
+    s.delete_link_route = [this](unsigned ifindex, uint32_t, uint32_t source) {
+      log.push_back("unlink-route " + std::to_string(ifindex) + " src " + Text(source));
+      return 0;
+    };
+    s.read_adapters = [this](std::vector<platform::Adapter>& out) {
+      out = links;
       return 0;
     };
     s.interface_count = [this] { return static_cast<int>(addresses.size()); };
@@ -352,6 +362,20 @@ TEST_F(RunsFolder, ASecondRunKeepsTheFirstRunsAliasAndEntriesUntilTheFirstIsGone
   EXPECT_EQ(record.Read(2), "");
 }
 
+TEST_F(RunsFolder, ADeadRunsHostRouteOntoTheLinkOfTheFactoryAddressGoesWithItsOtherEntries) {
+  OtherRun([](FileAliasRecord& r) { r.Hold(2); }, false);
+  testing_support::FakeClock clock;
+  FakeSystem sys;
+  platform::Adapter link;
+  link.index = 2;
+  link.addresses = {{Ip("192.168.0.10"), 24, true}, {Ip("192.168.0.23"), 32, true}};
+  sys.links = {link};
+  FileAliasRecord record(conf_, folder_);
+  AliasSystem system = sys.Make(&clock, 0x00010001);
+  RemoveLeftovers(record, system);
+  EXPECT_EQ(sys.log, (std::vector<std::string>{"unneigh 2", "unroute 2", "unlink-route 2 src 192.168.0.10"}));
+}
+
 TEST_F(RunsFolder, AnAddressAnotherRunAlreadyHasIsDrawnAgain) {
   testing_support::FakeClock clock;
   FakeSystem sys;
@@ -434,6 +458,8 @@ struct FakeLink {
     s.aliases.delete_address = s.delete_address;
     s.aliases.delete_neighbour = [](unsigned, uint32_t) { return 0; };
     s.aliases.delete_route = [](unsigned, uint32_t, uint32_t) { return 0; };
+    s.aliases.delete_link_route = [](unsigned, uint32_t, uint32_t) { return 0; };
+    s.aliases.read_adapters = s.read_adapters;
     return s;
   }
 };
