@@ -259,11 +259,16 @@ int32_t CServerKeeper::WaitRebootServer() {
 
   std::random_device random;
   DRMCreateOptions options{};
-  options.local_port = 1000 + random() % 9000;
   options.mode = 1;
   DRMHandle drm = nullptr;
-  int32_t rc = env_.drm_create(&drm, &options);
-  platform::Trace(kTag, "DRMControl_Create SCODE:%x", static_cast<unsigned>(rc));
+  int32_t rc = -1;
+  // The drawn port may be held by another socket (the main search's, another
+  // run's): draw again, as the discovery keeper does, rather than wait blind.
+  for (int draw = 0; draw < 8 && drm == nullptr; ++draw) {
+    options.local_port = 1000 + random() % 9000;
+    rc = env_.drm_create(&drm, &options);
+    platform::Trace(kTag, "DRMControl_Create SCODE:%x", static_cast<unsigned>(rc));
+  }
   if (drm != nullptr) {
     rc = DRMControl_SetCallback(drm, this, [](void* context, int32_t event, void* data) {
       return OnDRMCallback(context, event, event == DRM_EVENT_DEVICE ? static_cast<const DRMDeviceInfo*>(data) : nullptr);

@@ -75,7 +75,8 @@ class KeeperTest : public ::testing::Test {
       pinged.emplace_back(address, limit_ms);
       return 0;
     };
-    env.drm_create = [](DRMHandle* handle, const DRMCreateOptions* options) {
+    env.drm_create = [this](DRMHandle* handle, const DRMCreateOptions* options) {
+      drawn_ports.push_back(options->local_port);
       EXPECT_GE(options->local_port, 1000u);
       EXPECT_LE(options->local_port, 9999u);
       EXPECT_EQ(options->mode, 1u);
@@ -92,6 +93,7 @@ class KeeperTest : public ::testing::Test {
   model_test::FakeClock clock_;
   ScriptedUi ui_;
   std::vector<std::pair<std::string, uint32_t>> pinged;
+  std::vector<uint32_t> drawn_ports;
 };
 
 TEST_F(KeeperTest, RightPasswordConnectsWithoutPromptAndLoads) {
@@ -169,7 +171,11 @@ TEST_F(KeeperTest, RebootWaitGivesUpAfterItsPassesAndWaitsLongerInAdhocMode) {
     keeper->values().wireless.mode = adhoc ? 2 : 1;
     clock_.ResetSlept();
     pinged.clear();
+    drawn_ports.clear();
     EXPECT_EQ(keeper->WaitRebootServer(), -1);
+    // A port that cannot be had is drawn again, not waited on blind.
+    EXPECT_EQ(drawn_ports.size(), 8u);
+    EXPECT_GT(std::set<uint32_t>(drawn_ports.begin(), drawn_ports.end()).size(), 1u);
     EXPECT_EQ(clock_.Slept(), 240u * 1000 + (adhoc ? 60000u : 0u));
     ASSERT_EQ(pinged.size(), 1u);
     EXPECT_EQ(pinged[0], std::make_pair(std::string("127.0.0.1"), 40000u));
