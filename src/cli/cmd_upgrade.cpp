@@ -95,6 +95,7 @@ int RunUpgrade(CommandLine& line) {
     options.device = device;
     options.password = password;
     options.password_given = password_given;
+    options.timeout_ms = line.session.timeout_ms;
     options.ui = shared_ui;
     return options;
   };

@@ -123,6 +123,12 @@ void AddPasswordOptions(CLI::App* sub, KeeperOptions& k) {
 void AddSessionOptions(CLI::App* sub, KeeperOptions& k, bool with_device = true) {
   if (with_device) sub->add_option("DEVICE", k.device, "IP[:PORT] or a MAC address")->type_name("")->required()->check(kDevice);
   AddPasswordOptions(sub, k);
+  sub->add_option_function<std::string>(
+         "--timeout", [&k](const std::string& v) { k.timeout_ms = static_cast<int32_t>(Number(v)); },
+         "milliseconds for each request and at most for the connect's wait for the device (default 45000 a "
+         "request, the wait at most 2 minutes)")
+      ->type_name("MS")
+      ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
   auto* yes = sub->add_flag_callback("--yes", [&k] { k.ui.yes_no = 1; }, "answer yes to retry questions");
   auto* no = sub->add_flag_callback("--no", [&k] { k.ui.yes_no = 0; }, "answer no to retry questions");
   yes->excludes(no);

@@ -107,11 +107,12 @@ int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
   }
   if (NormaliseMacText(options.device) == std::nullopt && options.device.find(':') == std::string::npos)
     port = record.http_port != 0 ? record.http_port : 80;
-  return TryConnect(record, ip, port, options.password, options.ui, error);
+  return TryConnect(record, ip, port, options.password, options.ui, error, options.timeout_ms);
 }
 
 int32_t KeeperSession::TryConnect(const FoundDevice& record, const std::string& ip, int32_t port,
-                                  const std::string& password, session::Interaction& ui, std::string& error) {
+                                  const std::string& password, session::Interaction& ui, std::string& error,
+                                  int32_t timeout_ms) {
   where_ = ip + ":" + std::to_string(port);
   if (ip == record.ip) ReachFoundDevice(record);
 
@@ -144,6 +145,7 @@ int32_t KeeperSession::TryConnect(const FoundDevice& record, const std::string& 
   params.flag_word = record.flags;
   params.mac = record.mac;
   params.password = password;
+  params.timeout_ms = timeout_ms;
   session::KeeperEnvironment env;
   env.clock = &KeeperClock();
   int32_t status = 0;

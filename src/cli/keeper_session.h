@@ -41,6 +41,9 @@ struct KeeperOptions {
   std::string device;
   std::string password;
   bool password_given = false;  // --password or SNAV_PASSWORD
+  // --timeout: each request's, and the bound of the connect's wait for the
+  // device; 0: 45 s a request, the wait at most 2 minutes.
+  int32_t timeout_ms = 0;
   TerminalInteraction ui;
 };
 
@@ -98,10 +101,11 @@ class KeeperSession {
   // Without printing: the status and a text, for callers that go on.
   int32_t TryStart(KeeperOptions& options, std::string& error);
   // Connects to a device a search has already found, at ip:port, asking ui
-  // when the password is refused or the connection fails.
+  // when the password is refused or the connection fails; timeout_ms as
+  // KeeperOptions::timeout_ms.
   // Note: It may be called from a worker thread (one session each).
   int32_t TryConnect(const FoundDevice& record, const std::string& ip, int32_t port, const std::string& password,
-                     session::Interaction& ui, std::string& error);
+                     session::Interaction& ui, std::string& error, int32_t timeout_ms = 0);
 
   session::CServerKeeper& keeper() { return *keeper_; }
   const std::string& where() const { return where_; }

@@ -1,5 +1,6 @@
 #include "session/server_keeper.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,9 @@ using namespace devaccess;
 
 constexpr const char* kTag = "CServerKeeper";
 constexpr int32_t kRequestTimeoutMs = 45000;
+// The connect's probing gives up on a device after this long unless a
+// time-out is given: 129 probes of 45 s would keep the user for 100 minutes.
+constexpr uint32_t kConnectLimitMs = 120000;
 constexpr size_t kProbeBufferBytes = 1 << 20;
 constexpr int kMaxProbes = 129;
 constexpr uint32_t kProbePauseMs = 1000;
@@ -63,6 +67,22 @@ KeeperEnvironment WithDefaults(KeeperEnvironment env) {
     };
   return env;
 }
+
+// The time a connect has left, on the keeper's clock (which wraps at 32 bits).
+class ConnectDeadline {
+ public:
+  ConnectDeadline(platform::Clock& clock, uint32_t limit_ms) : clock_(clock), limit_ms_(limit_ms) { Restart(); }
+  void Restart() { start_ = clock_.TickMs(); }
+  uint32_t LeftMs() const {
+    const uint32_t passed = clock_.TickMs() - start_;
+    return passed >= limit_ms_ ? 0 : limit_ms_ - passed;
+  }
+
+ private:
+  platform::Clock& clock_;
+  uint32_t limit_ms_;
+  uint32_t start_ = 0;
+};
 
 }  // namespace
 
@@ -105,6 +125,8 @@ CServerKeeper* CServerKeeper::Connect(const ConnectParams& params, Interaction& 
   keeper->user_ = params.user;
   keeper->values_.http_port = params.http_port;
   keeper->values_.password = params.password;
+  keeper->request_timeout_ms_ = params.timeout_ms > 0 ? params.timeout_ms : kRequestTimeoutMs;
+  keeper->connect_limit_ms_ = params.timeout_ms > 0 ? static_cast<uint32_t>(params.timeout_ms) : kConnectLimitMs;
   keeper->library_ = params.library;
   keeper->service_ = params.service;
   std::memcpy(keeper->identity_.mac, params.mac, 6);
@@ -121,6 +143,7 @@ CServerKeeper* CServerKeeper::Connect(const ConnectParams& params, Interaction& 
   keeper->identity_.label = params.label.substr(0, 65);
 
   rc = keeper->TryConnectDevice(1);
+  if (rc == 0 && keeper->Cancelled()) rc = kUserGaveUp;
   if (rc == 0) {
     platform::Trace(kTag, "Connect SCODE:%X", static_cast<unsigned>(rc));
     rc = keeper->LoadInfoFromServer();
@@ -141,7 +164,9 @@ void CServerKeeper::FillServerInfo(ServerInfo& info, int32_t timeout_ms) const {
 int32_t CServerKeeper::TryConnectDevice(int32_t silent_retries) {
   int prompts = 0;
   int failures = 0;
+  ConnectDeadline deadline(clock(), connect_limit_ms_);
   for (;;) {
+    if (Cancelled()) return kUserGaveUp;
     ui_.BeginBusy(Tr("Trying to connect to the device..."));
     struct BusyEnd {
       Interaction& ui;
@@ -149,34 +174,49 @@ int32_t CServerKeeper::TryConnectDevice(int32_t silent_retries) {
     } busy{ui_};
 
     ServerInfo info;
-    FillServerInfo(info, kRequestTimeoutMs);
+    FillServerInfo(info, request_timeout_ms_);
+    struct PasswordWipe {
+      ServerInfo& info;
+      ~PasswordWipe() { std::memset(info.password, 0, sizeof info.password); }
+    } wipe{info};
+    bool in_time = true;
     {
       std::vector<char> buffer;
       try {
         buffer.resize(kProbeBufferBytes);
       } catch (const std::bad_alloc&) {
-        std::memset(info.password, 0, sizeof info.password);
         return -1;
       }
-      // A device that is still booting gets time to start its web server.
+      // A device that is still booting gets time to start its web server,
+      // as long as the connect has time; no probe waits beyond it.
       for (int probe = 0; probe < kMaxProbes; ++probe) {
+        const uint32_t left = deadline.LeftMs();
+        if (left == 0) {
+          in_time = false;
+          break;
+        }
+        if (Cancelled()) return kUserGaveUp;
         int32_t length = static_cast<int32_t>(buffer.size());
+        const int32_t timeout_ms = static_cast<int32_t>(std::min<uint32_t>(request_timeout_ms_, left));
         int32_t rc = ServerManager_SendHttpRequestByInfo(library_, &info, "/cgi-bin/sysinfo.cgi", 0, buffer.data(),
-                                                         &length, kRequestTimeoutMs);
+                                                         &length, timeout_ms);
         if (rc == kSmOk || rc == kSmAuthFailed || rc == kSmNotFound) break;
-        if (probe + 1 < kMaxProbes) clock().SleepMs(kProbePauseMs);
+        if (probe + 1 < kMaxProbes) clock().SleepMs(std::min(kProbePauseMs, deadline.LeftMs()));
       }
     }
-    int32_t rc = ServerManager_SetServerInfo(server_, &info);
-    std::memset(info.password, 0, sizeof info.password);
-    if (rc != 0) return rc;
 
-    char model[64] = {};
-    rc = ServerManager_OpenServer(server_, model, sizeof model);
-    if (rc == 0) {
-      identity_.model_name = model;
-      return 0;
+    int32_t rc = kSmTimeout;  // what a connect whose time ran out ends with
+    if (in_time) {
+      rc = ServerManager_SetServerInfo(server_, &info);
+      if (rc != 0) return rc;
+      char model[64] = {};
+      rc = ServerManager_OpenServer(server_, model, sizeof model);
+      if (rc == 0) {
+        identity_.model_name = model;
+        return 0;
+      }
     }
+    if (Cancelled()) return kUserGaveUp;
     if (rc == kSmAuthFailed) {
       if (prompts >= kMaxPrompts) {
         ui_.ShowAuthenticationError();
@@ -190,30 +230,28 @@ int32_t CServerKeeper::TryConnectDevice(int32_t silent_retries) {
       ++prompts;
       if (!ui_.AskPassword(title, password)) return kUserGaveUp;
       values_.password = password.substr(0, 64);
+      deadline.Restart();
       continue;
     }
     if (rc == kSmConnectFailed) {
       ++failures;
-      if (failures < silent_retries) continue;
+      if (failures < silent_retries && deadline.LeftMs() > 0) continue;
       failures = 0;
       if (!ui_.AskYesNo(Tr("Connecting to the device failed.\nDo you want to try again?"), Tr("Connect failed"),
                         Icon::kQuestion, true))
         return rc;
-      prompts = 0;
-      continue;
-    }
-    if (rc == kSmTimeout) {
+    } else if (rc == kSmTimeout) {
       if (!ui_.AskYesNo(Tr("Connecting to the device timeout.\nDo you want to try again?"), Tr("Connect timeout"),
                         Icon::kQuestion, true))
         return rc;
-      prompts = 0;
-      continue;
+    } else {
+      platform::Trace(kTag, "Unknow error when connect to server, error code:%x", static_cast<unsigned>(rc));
+      if (!ui_.AskYesNo(Tr("Connecting to the device error.\nDo you want to try again?"), Tr("Connect error"),
+                        Icon::kQuestion, true))
+        return rc;
     }
-    platform::Trace(kTag, "Unknow error when connect to server, error code:%x", static_cast<unsigned>(rc));
-    if (!ui_.AskYesNo(Tr("Connecting to the device error.\nDo you want to try again?"), Tr("Connect error"),
-                      Icon::kQuestion, true))
-      return rc;
     prompts = 0;
+    deadline.Restart();
   }
 }
 

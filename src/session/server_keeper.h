@@ -36,6 +36,9 @@ struct ConnectParams {
   const uint8_t* mac = nullptr;  // required
   std::string label;
   std::string password;  // tried before any prompt; empty for the wizard
+  // Each request's time-out, and the bound of the connect's probing for the
+  // device; 0: 45 s a request, the probing at most 2 minutes.
+  int32_t timeout_ms = 0;
 };
 
 // 1 gives 1, 2 gives 2, anything else 0.
@@ -58,6 +61,9 @@ struct KeeperEnvironment {
   std::function<int32_t(std::string& address, const std::string& mac_hex12)> lookup_public_ip;
   // The PC's time now, which "sync with the PC" sends as local date and time.
   std::function<std::time_t()> now;
+  // True once the user gave the connect up: it ends before its next request
+  // or question. Note: It is called on the connecting thread.
+  std::function<bool()> cancelled;
 };
 
 // The device's apply result and the progress the UI shows while it runs.
@@ -88,6 +94,8 @@ class CServerKeeper : public wxObject, public CDeviceSettings {
   static CServerKeeper* Connect(const ConnectParams& params, Interaction& ui, KeeperEnvironment env = {},
                                 int32_t* status = nullptr);
 
+  // The connect procedure. When its time runs out (ConnectParams::timeout_ms)
+  // it asks "Connect timeout"; an answer of the user gives it its time again.
   int32_t TryConnectDevice(int32_t silent_retries);
   int32_t LoadInfoFromServer();
   int32_t WaitRebootServer();
@@ -140,6 +148,7 @@ class CServerKeeper : public wxObject, public CDeviceSettings {
   platform::Clock& clock() const;
   void FillServerInfo(ServerInfo& info, int32_t timeout_ms) const;
   int32_t Reconnect();
+  bool Cancelled() const { return env_.cancelled && env_.cancelled(); }
   int32_t SendCommand(const std::string& command);
   int32_t ReadCommand(const std::string& command, int32_t size, std::string& reply);
   void EnterStep(ApplyStep step);
@@ -150,6 +159,8 @@ class CServerKeeper : public wxObject, public CDeviceSettings {
   ServerManagerHandle library_ = nullptr;
   devaccess::NetService* service_ = nullptr;
   std::string user_;
+  int32_t request_timeout_ms_ = 0;
+  uint32_t connect_limit_ms_ = 0;
   std::atomic<int32_t> rediscovered_{0};
   std::atomic<ApplyStep> apply_step_{kApplyIdle};
   std::function<void(ApplyStep)> apply_observer_;

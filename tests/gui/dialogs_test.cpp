@@ -558,7 +558,9 @@ const wxString kRestoreTitle = "Restore to default Setting";
 const wxString kRestoreQuestion =
     "Your device will be restored to default settings and the settings you made will be lost. Click on the "
     "\"Yes\" button to proceed.";
-const wxString kConnectFailed = "Connecting to the device failed.\nDo you want to try again?";
+// A device that refuses every connection keeps the connect probing until its
+// two minutes have run out.
+const wxString kConnectTimeout = "Connecting to the device timeout.\nDo you want to try again?";
 
 TEST_F(MainDialog, AKeeperThatCannotConnectEndsTheActionWithoutASearch) {
   struct Case {
@@ -567,11 +569,11 @@ TEST_F(MainDialog, AKeeperThatCannotConnectEndsTheActionWithoutASearch) {
     std::vector<wxString> messages;
   };
   const Case cases[] = {
-      {"Manual Setup", [](CZN4DlgMain& d) { d.ManualSetup(false); }, {kConnectFailed}},
-      {"Smart Setup", [](CZN4DlgMain& d) { d.ManualSetup(true); }, {kConnectFailed}},
-      {"Access Information", [](CZN4DlgMain& d) { d.AccessInformation(); }, {kConnectFailed}},
-      {"Firmware Upgrade", [](CZN4DlgMain& d) { d.FirmwareUpgrade(); }, {kConnectFailed}},
-      {"Restore Default", [](CZN4DlgMain& d) { d.RestoreDefault(); }, {kRestoreQuestion, kConnectFailed}},
+      {"Manual Setup", [](CZN4DlgMain& d) { d.ManualSetup(false); }, {kConnectTimeout}},
+      {"Smart Setup", [](CZN4DlgMain& d) { d.ManualSetup(true); }, {kConnectTimeout}},
+      {"Access Information", [](CZN4DlgMain& d) { d.AccessInformation(); }, {kConnectTimeout}},
+      {"Firmware Upgrade", [](CZN4DlgMain& d) { d.FirmwareUpgrade(); }, {kConnectTimeout}},
+      {"Restore Default", [](CZN4DlgMain& d) { d.RestoreDefault(); }, {kRestoreQuestion, kConnectTimeout}},
   };
   Add(Device("01", "192.168.0.20", "XQ-1234", "", 1 | (2u << 16), 8080));
   for (const Case& c : cases) {
@@ -580,12 +582,12 @@ TEST_F(MainDialog, AKeeperThatCannotConnectEndsTheActionWithoutASearch) {
     const std::vector<bool> before = Buttons();
     LoopbackKeepers keepers(ClosedPort());
     Boxes boxes;
-    boxes.answers[kRestoreTitle] = wxYES;  // and No to "Connect failed"
+    boxes.answers[kRestoreTitle] = wxYES;  // and No to "Connect timeout"
     c.run(*dialog_);
     Settle();
     // The connect procedure told the user; nothing else is shown.
     EXPECT_EQ(boxes.Messages(), c.messages);
-    EXPECT_EQ(boxes.shown.back().title, "Connect failed");
+    EXPECT_EQ(boxes.shown.back().title, "Connect timeout");
     ASSERT_EQ(keepers.asked.size(), 1u);
     EXPECT_EQ(keepers.asked[0].address, "192.168.0.20");
     EXPECT_EQ(keepers.asked[0].http_port, 8080u);

@@ -320,7 +320,8 @@ TEST_F(UpgradeDialogTest, RunWithOneGoneOneFailingOneSucceeding) {
 
   EXPECT_NE(progress_text.Find("0/2 upgrade is completed..2/2 is on going..."), wxNOT_FOUND) << progress_text;
   const std::vector<std::pair<wxString, wxString>> expected = {
-      {"Connect failed", "Connecting to the device failed.\nDo you want to try again?"},
+      // Refused until the connect's two minutes have run out.
+      {"Connect timeout", "Connecting to the device timeout.\nDo you want to try again?"},
       {"Connect Error", "Cannot connect to the device 00-02-D1-00-00-01. Ignore the upgrade of this device!"},
       {"Upgrade Firmware", "Firmware upgrade for the device  (MAC = 00-02-D1-00-00-02 ) Failed!"},
       {"Upgrade Firmware",

@@ -2,11 +2,13 @@
 // wrong line is refused (status 2, the option named, no secret repeated).
 #include "cli/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -408,6 +410,78 @@ TEST_F(CliCommandLine, HelpAndVersion) {
   }
   CommandLine line;
   EXPECT_EQ(Parse({"--version"}, line).out, std::string("snav ") + SNAV_TEST_VERSION + "\n");
+}
+
+// Every command that connects to a device takes --timeout: the device
+// commands as each request's time-out, the session commands also as the
+// bound of the whole connect (0 there: the defaults).
+TEST_F(CliCommandLine, EveryDeviceCommandTakesTimeout) {
+  const auto device = [](const CommandLine& l) { return l.device.timeout_ms; };
+  const auto session = [](const CommandLine& l) { return l.session.timeout_ms; };
+  struct Case {
+    std::vector<std::string> words;
+    std::function<int32_t(const CommandLine&)> timeout;
+    int32_t by_default;
+  };
+  const Case cases[] = {
+      {{"open", "1.2.3.4"}, device, 45000},
+      {{"param", "get", "1.2.3.4", "a"}, device, 45000},
+      {{"param", "set", "1.2.3.4", "a=1"}, device, 45000},
+      {{"cgi", "1.2.3.4", "/x"}, device, 45000},
+      {{"reboot", "1.2.3.4"}, device, 45000},
+      {{"passwd", "1.2.3.4", "n3w"}, device, 45000},
+      {{"time", "1.2.3.4", "auto", "keep"}, device, 45000},
+      {{"upgrade", "fw.pkg", "1.2.3.4", "00-02-D1-11-22-33"}, session, 0},
+      {{"info", "00-02-D1-11-22-33"}, session, 0},
+      {{"setup", "1.2.3.4", "--hostname", "cam"}, session, 0},
+      {{"restore", "1.2.3.4"}, session, 0},
+      {{"status", "1.2.3.4"}, session, 0},
+      {{"test-pppoe", "1.2.3.4", "me", "pw"}, session, 0},
+      {{"survey", "1.2.3.4"}, session, 0},
+      {{"test-wireless", "1.2.3.4", "--wifi-ssid", "lab"}, session, 0},
+      {{"channels", "1.2.3.4"}, session, 0},
+      {{"access", "1.2.3.4"}, session, 0},
+  };
+
+  // The table holds every command that takes a DEVICE, but doctor, which
+  // only searches for it.
+  std::set<std::string> tabled, with_device;
+  for (const Case& c : cases) tabled.insert(c.words[0] == "param" ? c.words[0] + " " + c.words[1] : c.words[0]);
+  CommandLine unused;
+  CLI::App app;
+  cli::BuildApp(app, unused);
+  const auto all = [](const CLI::App*) { return true; };
+  for (const CLI::App* command : app.get_subcommands(all)) {
+    std::vector<const CLI::App*> leaves = command->get_subcommands(all);
+    if (leaves.empty()) leaves.push_back(command);
+    for (const CLI::App* leaf : leaves) {
+      const std::string name = leaf == command ? command->get_name() : command->get_name() + " " + leaf->get_name();
+      if (leaf->get_option_no_throw("DEVICE") != nullptr && name != "doctor") with_device.insert(name);
+    }
+  }
+  EXPECT_EQ(tabled, with_device);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.words));
+    CommandLine plain;
+    Outcome o = Parse(c.words, plain);
+    ASSERT_EQ(o.rc, -1) << o.err;
+    EXPECT_EQ(c.timeout(plain), c.by_default);
+
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"--timeout", "1234"});
+    CommandLine given;
+    o = Parse(words, given);
+    ASSERT_EQ(o.rc, -1) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(c.timeout(given), 1234);
+
+    words.back() = "0";
+    CommandLine refused;
+    o = Parse(words, refused);
+    EXPECT_EQ(o.rc, cli::kExitUsage);
+    EXPECT_NE(o.err.find("--timeout: '0' is not a number of milliseconds"), std::string::npos) << o.err;
+  }
 }
 
 // A second command name on the line is a stray word, not a second command.

@@ -4,8 +4,10 @@
 #include <wx/init.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "devaccess/net_service.h"
@@ -15,6 +17,7 @@
 #include "session/thread_helper.h"
 #include "support/http_api_camera.h"
 #include "support/keeper_setup.h"
+#include "support/loopback_server.h"
 
 namespace session {
 namespace {
@@ -64,13 +67,20 @@ class ScriptedUi : public Interaction {
   void ShowMessage(const std::string&, const std::string& title, Icon) override { titles.push_back(title); }
 };
 
+// A --timeout that outlasts all 129 probes of a pass: the connect then ends
+// as the server's opening decides.
+constexpr int32_t kLongerThanTheProbes = 3600000;
+
 class KeeperTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CServerKeeper> Connect(uint16_t port, const std::string& password) {
+  // timeout_ms as --timeout gives it; 0: the defaults.
+  std::unique_ptr<CServerKeeper> Connect(uint16_t port, const std::string& password, int32_t timeout_ms = 0) {
     ConnectParams params = testing_support::LoopbackDevice(library_, port, kMac, password);
     params.type_byte = 2;
     params.flag_word = 0x00380042;
+    params.timeout_ms = timeout_ms;
     KeeperEnvironment env = testing_support::QuietKeeperEnvironment(&clock_);
+    env.cancelled = cancelled;
     env.ping_until_silent = [this](uint32_t limit_ms, const std::string& address) {
       pinged.emplace_back(address, limit_ms);
       return 0;
@@ -83,7 +93,7 @@ class KeeperTest : public ::testing::Test {
       *handle = nullptr;
       return -1;
     };
-    return std::unique_ptr<CServerKeeper>(CServerKeeper::Connect(params, ui_, env));
+    return std::unique_ptr<CServerKeeper>(CServerKeeper::Connect(params, ui_, env, &status));
   }
 
   // A port with nothing listening: connections are refused at once.
@@ -94,6 +104,8 @@ class KeeperTest : public ::testing::Test {
   ScriptedUi ui_;
   std::vector<std::pair<std::string, uint32_t>> pinged;
   std::vector<uint32_t> drawn_ports;
+  std::function<bool()> cancelled;
+  int32_t status = 0;  // why the last Connect gave no keeper
 };
 
 TEST_F(KeeperTest, RightPasswordConnectsWithoutPromptAndLoads) {
@@ -144,7 +156,7 @@ TEST_F(KeeperTest, UnreachableDeviceAsksAfterTheSilentRetries) {
   uint16_t port = ClosedPort();
   // Connect allows one attempt per question; Yes starts over, No gives up.
   ui_.answers = {true, false};
-  EXPECT_EQ(Connect(port, "x"), nullptr);
+  EXPECT_EQ(Connect(port, "x", kLongerThanTheProbes), nullptr);
   EXPECT_EQ(ui_.questions, 2);
   EXPECT_EQ(ui_.busy, 2);
   EXPECT_EQ(ui_.titles.back(), "Connect failed");
@@ -154,13 +166,102 @@ TEST_F(KeeperTest, UnreachableDeviceAsksAfterTheSilentRetries) {
 
 TEST_F(KeeperTest, ApplyReconnectTriesFiveTimesBeforeAsking) {
   auto device = std::make_unique<FakeDevice>("right");
-  auto keeper = Connect(device->port(), "right");
+  auto keeper = Connect(device->port(), "right", kLongerThanTheProbes);
   ASSERT_NE(keeper, nullptr);
   device.reset();
   ui_ = ScriptedUi();
   EXPECT_EQ(keeper->TryConnectDevice(5), devaccess::kSmConnectFailed);
   EXPECT_EQ(ui_.busy, 5);
   EXPECT_EQ(ui_.questions, 1);
+}
+
+// A web server that answers every request alike (or, from the given probe
+// on, never); what it was asked is counted.
+class ProbedDevice {
+ public:
+  static constexpr const char* kUnavailable = "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+
+  explicit ProbedDevice(int silent_from = -1)
+      : server_([this, silent_from](int fd, const std::string&, int index) {
+          if (silent_from >= 0 && index >= silent_from)
+            server_.WaitForClientClose(fd);
+          else
+            testing_support::LoopbackServer::Send(fd, kUnavailable);
+        }) {}
+
+  uint16_t port() const { return server_.port(); }
+  int probes() const { return Count(true); }
+  // Requests other than probes: the server's opening.
+  int others() const { return Count(false); }
+
+ private:
+  int Count(bool probe) const {
+    int n = 0;
+    for (const std::string& request : server_.requests())
+      n += (request.find("/cgi-bin/sysinfo.cgi") != std::string::npos) == probe ? 1 : 0;
+    return n;
+  }
+
+  testing_support::LoopbackServer server_;
+};
+
+TEST_F(KeeperTest, TheConnectEndsWhenItsTimeRunsOut) {
+  struct Case {
+    const char* name;
+    int32_t timeout_ms;  // --timeout; 0: the defaults
+    int silent_from;     // the probe from which the device never answers; -1: none
+    int probes;
+    uint32_t now_ms;  // the clock when the connect asked
+    const char* question;
+    bool opened;  // the server's opening was tried
+  };
+  const Case cases[] = {
+      // Two minutes of probes one second apart, not 129 of them.
+      {"default", 0, -1, 120, 120000, "Connect timeout", false},
+      {"shorter timeout", 5000, -1, 5, 5000, "Connect timeout", false},
+      // A longer --timeout leaves the 129 probes their whole time; then the
+      // opening decides (no generation of the library opens this server).
+      {"longer timeout", 200000, -1, 129, 128000, "Connect failed", true},
+      // The probe that never gets an answer waits only for what is left.
+      {"never answers", 3300, 3, 4, 3300, "Connect timeout", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbedDevice device(c.silent_from);
+    ui_ = ScriptedUi();
+    clock_.Set(0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connect(device.port(), "x", c.timeout_ms), nullptr);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(device.probes(), c.probes);
+    EXPECT_EQ(clock_.Now(), c.now_ms);
+    EXPECT_EQ(ui_.titles, std::vector<std::string>{c.question});
+    EXPECT_EQ(device.others() > 0, c.opened);
+    if (!c.opened) EXPECT_EQ(status, devaccess::kSmTimeout);
+    // 300 ms of the last probe's wait, not the whole --timeout.
+    if (c.silent_from >= 0) EXPECT_LT(took, std::chrono::milliseconds(c.timeout_ms - 300));
+  }
+}
+
+TEST_F(KeeperTest, YesToConnectTimeoutGivesTheConnectItsTimeAgain) {
+  ProbedDevice device;
+  ui_.answers = {true, false};
+  EXPECT_EQ(Connect(device.port(), "x", 3000), nullptr);
+  EXPECT_EQ(ui_.titles, (std::vector<std::string>{"Connect timeout", "Connect timeout"}));
+  EXPECT_EQ(ui_.busy, 2);
+  EXPECT_EQ(device.probes(), 6);
+  EXPECT_EQ(clock_.Now(), 6000u);
+  EXPECT_EQ(status, devaccess::kSmTimeout);
+}
+
+TEST_F(KeeperTest, AConnectGivenUpEndsBeforeItsNextProbeAndAsksNothing) {
+  ProbedDevice device;
+  cancelled = [&device] { return device.probes() >= 3; };
+  EXPECT_EQ(Connect(device.port(), "x"), nullptr);
+  EXPECT_EQ(status, kUserGaveUp);
+  EXPECT_EQ(device.probes(), 3);
+  EXPECT_EQ(ui_.questions, 0);
+  EXPECT_EQ(ui_.prompts, 0);
 }
 
 TEST_F(KeeperTest, RebootWaitGivesUpAfterItsPassesAndWaitsLongerInAdhocMode) {
