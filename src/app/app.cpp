@@ -9,6 +9,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "app/app_events.h"
+#include "app/connect_wait.h"
 #include "app/dlg_detect.h"
 #include "app/dlg_main.h"
 #include "app/network_keeper.h"
@@ -34,6 +35,13 @@ CZN4AppBase::CZN4AppBase(const std::function<int32_t(AdapterTable&)>& read_table
 }
 
 CZN4AppBase::~CZN4AppBase() {
+  // A connect the user gave up (Cancel, a shutdown signal) may still wait
+  // for its request's time-out on its worker, inside the library and its
+  // network service: they stay for it, as the process is ending anyway.
+  if (!WaitForConnectWorkers(500)) {
+    library_ = nullptr;
+    static_cast<void>(service_.release());
+  }
   if (library_ != nullptr) ServerManager_Release(&library_);
   service_.reset();
   instance_.reset();

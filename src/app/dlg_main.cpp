@@ -29,6 +29,7 @@
 #include "access/dlg_access_info.h"
 #include "app/app.h"
 #include "app/app_events.h"
+#include "app/connect_wait.h"
 #include "app/dlg_doctor.h"
 #include "app/gui_interaction.h"
 #include "app/network_keeper.h"
@@ -157,7 +158,10 @@ wxString DeviceStateTip(const DeviceStateFacts& facts) {
   return wxString();
 }
 
-CZN4DlgMain::CZN4DlgMain(CZN4App& app) : app_(app), interaction_(std::make_unique<GuiInteraction>()) {
+CZN4DlgMain::CZN4DlgMain(CZN4App& app)
+    : app_(app),
+      interaction_(std::make_unique<GuiInteraction>()),
+      connect_wait_(std::make_unique<CConnectWait>(*interaction_)) {
   LoadDesignedDialog(this, nullptr, "dlgMain");
   SetIcon(ZN4Icon());
   LoadBitmap(MemoryResource("bitmap_arrowup.bmp"), wxBITMAP_TYPE_BMP, arrow_up_);
@@ -445,10 +449,16 @@ session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
   params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
   params.flag_word = record.flags;
   params.mac = action_record_->mac;
-  if (Connector()) return Connector()(params, *interaction_);
-  session::KeeperEnvironment env;
-  env.clock = &platform::SessionClock();
-  return session::CServerKeeper::Connect(params, *interaction_, env);
+  // The connect waits for the device on a worker; the window stays usable.
+  const ConnectFunction connect = [connector = Connector()](const session::ConnectParams& p, session::Interaction& ui,
+                                                            const std::function<bool()>& cancelled) {
+    if (connector) return connector(p, ui);
+    session::KeeperEnvironment env;
+    env.clock = &platform::SessionClock();
+    env.cancelled = cancelled;
+    return session::CServerKeeper::Connect(p, ui, env);
+  };
+  return connect_wait_->Run(this, params, connect);
 }
 
 void CZN4DlgMain::ReachDevice(const FoundDevice& record) {

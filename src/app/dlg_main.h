@@ -13,6 +13,7 @@
 #include "discovery/device_registry.h"
 #include "netenv/netenv_detector.h"
 
+class CConnectWait;
 class CZN4App;
 class GuiInteraction;
 
@@ -108,7 +109,8 @@ class CZN4DlgMain : public wxDialog {
   // What "Device not listed?" runs; an empty function restores the real doctor.
   static void SetDoctorRunner(DoctorRunner runner);
 
-  // The keeper of the running action for the record, or nullptr.
+  // The keeper of the running action for the record, or nullptr; the
+  // connecting window waits meanwhile and may be cancelled.
   session::CServerKeeper* ConnectKeeper(const FoundDevice& record);
 
  private:
@@ -138,6 +140,7 @@ class CZN4DlgMain : public wxDialog {
   bool sort_ascending_[4] = {false, false, false, false};
   std::vector<DeviceState> row_states_;
   std::unique_ptr<GuiInteraction> interaction_;
+  std::unique_ptr<CConnectWait> connect_wait_;
   // The record the running action's keeper points into.
   std::unique_ptr<FoundDevice> action_record_;
 };

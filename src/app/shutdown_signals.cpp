@@ -5,11 +5,13 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
+#include <wx/modalhook.h>
 #include <wx/timer.h>
-#include <wx/toplevel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <vector>
 
 #include "platform/trace.h"
@@ -26,7 +28,28 @@ void OnShutdownSignal(int) {
   errno = saved;
 }
 
-// Ends the modal dialogs, innermost first. Code after a dialog may show
+// The dialogs inside ShowModal, innermost last.
+class ModalDialogs : public wxModalDialogHook {
+ public:
+  int Enter(wxDialog* dialog) override {
+    open_.push_back(dialog);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    const auto it = std::find(open_.rbegin(), open_.rend(), dialog);
+    if (it != open_.rend()) open_.erase(std::next(it).base());
+  }
+  wxDialog* Innermost() const { return open_.empty() ? nullptr : open_.back(); }
+
+ private:
+  std::vector<wxDialog*> open_;
+};
+
+ModalDialogs* g_modal = nullptr;
+
+// Ends the modal dialogs, innermost first, one at a time: ending an outer
+// one while an inner one runs would leave the outer one's event loop
+// running under the inner one's for good. Code after a dialog may show
 // another one (a question, the next step), so it goes on ending whatever
 // becomes modal until the wizard has ended.
 class ShutdownRequest : public wxEventLoopSourceHandler {
@@ -48,12 +71,10 @@ class ShutdownRequest : public wxEventLoopSourceHandler {
 
  private:
   static void EndModalDialogs() {
-    std::vector<wxDialog*> modal;
-    for (wxWindow* window : wxTopLevelWindows) {
-      auto* dialog = wxDynamicCast(window, wxDialog);
-      if (dialog != nullptr && dialog->IsModal()) modal.push_back(dialog);
-    }
-    for (auto it = modal.rbegin(); it != modal.rend(); ++it) (*it)->EndModal(wxID_CANCEL);
+    // A message box the toolkit runs itself is not ended here; the one
+    // under it is, once it has been answered.
+    wxDialog* innermost = g_modal != nullptr ? g_modal->Innermost() : nullptr;
+    if (innermost != nullptr && innermost->IsModal()) innermost->EndModal(wxID_CANCEL);
   }
 
   bool requested_ = false;
@@ -65,7 +86,9 @@ class ShutdownRequest : public wxEventLoopSourceHandler {
 void EndWizardOnShutdownSignals() {
   if (g_pipe[0] >= 0) return;
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  // Lives as long as the process: a signal can come at any time.
+  // Both live as long as the process: a signal can come at any time.
+  g_modal = new ModalDialogs;
+  g_modal->Register();
   static ShutdownRequest* request = new ShutdownRequest;
   if (wxEventLoopBase::AddSourceForFD(g_pipe[0], request, wxEVENT_SOURCE_INPUT) == nullptr) {
     platform::Trace("app", "cannot watch for shutdown signals");

@@ -47,6 +47,7 @@
 #include "gui_support.h"
 #include "platform/clock.h"
 #include "session/server_keeper.h"
+#include "support/gate.h"
 #include "wizard/accessibility.h"
 #include "wizard/message_box.h"
 #include "wizard/ui_engine.h"
@@ -635,6 +636,59 @@ TEST_F(MainDialog, ActionsOpenTheirWindowForTheSelectedDeviceAndSearchAfterChang
     EXPECT_EQ(dialog_->List()->GetItemCount(), c.searches_after ? 0u : 2u);
   }
   App().SetShowAllModels(false);
+}
+
+// The connect waits in a window of its own while the device keeps it
+// waiting; Cancel ends the wait at once, and the connect, once it goes on,
+// asks nothing more and hands no keeper to anybody.
+TEST_F(MainDialog, CancelEndsTheConnectingWaitAtOnce) {
+  Add(Device("01", "192.168.0.20", "XQ-1234", "", 1, 8080));
+  Select({0});
+  testing_support::Gate release;
+  std::atomic<bool> connect_over{false};
+  std::atomic<bool> asked_after_cancel{true};
+  CZN4DlgMain::SetKeeperConnector(
+      [&](const session::ConnectParams&, session::Interaction& ui) -> session::CServerKeeper* {
+        ui.BeginBusy("Trying to connect to the device...");
+        release.Wait();
+        asked_after_cancel = ui.AskYesNo("Connecting to the device timeout.\nDo you want to try again?",
+                                         "Connect timeout", session::Icon::kQuestion, true);
+        connect_over = true;
+        return nullptr;
+      });
+  Boxes boxes;
+  wxString title, doing;
+  bool pulsing = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    auto* wait = wxDynamicCast(guitest::FindShownTopLevel("dlgConnecting"), wxDialog);
+    if (wait == nullptr || !wait->IsModal()) return;
+    timer.Stop();
+    title = wait->GetTitle();
+    doing = wait->FindWindow("m_staticTextConnecting")->GetLabel();
+    pulsing = wait->FindWindow("m_gaugeConnecting") != nullptr;
+    EXPECT_TRUE(guitest::SaveScreenshot(wait, "main_connecting"));
+    guitest::Click(wait->FindWindow("m_btnCancel"));
+  });
+  timer.Start(20);
+  dialog_->AccessInformation();
+  EXPECT_FALSE(connect_over.load()) << "the wait ended before the connect";
+  EXPECT_EQ(title, "Connecting to the device 00-02-D1-11-22-01");
+  EXPECT_EQ(doing, "Trying to connect to the device...");
+  EXPECT_TRUE(pulsing);
+  EXPECT_EQ(guitest::FindShownTopLevel("dlgAccessInfo"), nullptr);
+
+  release.Open();
+  for (int i = 0; i < 500 && !connect_over.load(); ++i) {
+    Settle();
+    wxMilliSleep(10);
+  }
+  Settle();
+  ASSERT_TRUE(connect_over.load());
+  EXPECT_FALSE(asked_after_cancel.load());
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().title;
+  EXPECT_EQ(guitest::FindShownTopLevel("dlgConnecting"), nullptr);
+  CZN4DlgMain::SetKeeperConnector({});
 }
 
 TEST_F(MainDialog, RestoreAnsweredNoLeavesTheDeviceAlone) {

@@ -6,6 +6,7 @@ import ipaddress
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -777,6 +778,66 @@ class NotListedWizard(WizardRun):
         self.app.gone(dialog)
         # Back in the main dialog, which still lists the devices.
         self.assertEqual(sorted(self.rows()), NOT_LISTED_SHOWN)
+
+
+STALLED_MAC = "00-02-D1-40-00-31"
+# Answers the search, reads every HTTP request and never answers one.
+STALLED = labkit.device(STALLED_MAC, "192.168.0.50", "ORNX-QD1001", http_misbehave="never_answer")
+STALLED_ROW = [STALLED_MAC, "192.168.0.50", "ORNX", ""]
+
+
+class StalledDeviceWizard(WizardRun):
+    """Access Information on a device that never answers HTTP: the wizard waits
+    for it in a window that shows it is connecting and offers Cancel, while its
+    windows keep answering; SIGTERM during the wait ends the wizard."""
+
+    DEVICES = [STALLED]
+
+    def start_access_information(self):
+        wait_until(lambda: STALLED_ROW in self.rows(), 30, "the device listed")
+        self.select("192.168.0.50")
+        self.show_advanced()
+        mark = self.cam.mark()
+        self.app.press(self.main, "m_btnAccessInfo")
+        return self.app.window("dlgConnecting", timeout=20), mark
+
+    def test_1_the_connecting_wait_shows_progress_and_cancel_ends_it(self):
+        wait, mark = self.start_access_information()
+        self.assertEqual(wait.name, f"Connecting to the device {STALLED_MAC}")
+        self.assertEqual(self.app.find(wait, "m_gaugeConnecting").getRoleName(), "progress bar")
+        self.assertEqual(self.app.find(wait, "m_staticTextConnecting").name, "Trying to connect to the device...")
+        cancel = self.app.find(wait, "m_btnCancel", role="push button")
+        self.assertEqual(cancel.name.replace("_", ""), "Cancel")
+        # The wizard probes the device meanwhile...
+        def probed(entries):
+            return any(e.get("event") == "http" and e.get("path") == "/cgi-bin/sysinfo.cgi" for e in entries[mark:])
+        self.assertTrue(probed(self.cam.wait_journal(probed, timeout=20)), "the device was never probed")
+        # ... and keeps answering: the main window's table is read at once,
+        # and the waiting window counts the time.
+        started = time.monotonic()
+        self.assertIn(STALLED_ROW, self.rows())
+        self.assertLess(time.monotonic() - started, 5, "the main window answered late")
+        first = self.app.find(wait, "m_staticTextElapsed").name
+        self.assertTrue(first.startswith("Elapsed time: "), first)
+        wait_until(lambda: self.app.find(wait, "m_staticTextElapsed").name != first, 10, "the elapsed time to move")
+        self.desk.screenshot("e2e_connecting")
+
+        self.app.click(cancel)
+        self.app.gone(wait, timeout=5)
+        # Back at the list: no access information and, later, no question
+        # from the connect that was given up.
+        time.sleep(2)
+        shown = [w for w in self.app.windows() if self.app.showing(w) and w.description != "dlgMain"]
+        self.assertEqual(shown, [], [f"{w.getRoleName()} {w.name!r}" for w in shown])
+        self.assertTrue(self.app.showing(self.main))
+        self.assertTrue(self.app.enabled(self.app.find(self.main, "m_btnAccessInfo")), "Access Information again")
+
+    def test_2_sigterm_during_the_wait_ends_the_wizard_with_its_clean_up(self):
+        self.start_access_information()
+        self.app.proc.send_signal(signal.SIGTERM)
+        wait_until(lambda: not self.app.alive(), 10, "the wizard to end on SIGTERM")
+        self.assertEqual(self.app.proc.returncode, 0, self.app.ended())
+        self.assertEqual(labkit.run_entries(), [], "the wizard's clean-up did not run")
 
 
 FACTORY_MAC = "00-02-D1-99-00-09"
