@@ -310,9 +310,10 @@ class UpgradeInTheWizard(unittest.TestCase):
             # not from the cache that a missed change event leaves stale.
             progress.clearCache()
             seen[:] = [a.name for a in self.app.find_all(progress, role="label")]
-            return next((t for t in seen if "/2 " in t), None)
+            # The refused device ends first; the other one waits for BACK.
+            return next((t for t in seen if "1/2 upgrade is completed" in t), None)
         try:
-            counting = atspi_kit.wait_until(counted, 60, "the progress counting x/2")
+            counting = atspi_kit.wait_until(counted, 60, "the progress counting 1/2 completed")
         except AssertionError:
             self.desk.screenshot("upgrade_lab_no_counting")
             raise AssertionError(f"the progress window's labels read last: {seen}")

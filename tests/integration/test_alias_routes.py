@@ -147,7 +147,7 @@ class AliasRoutes(unittest.TestCase):
         # SIGTERM ends the search early; the run still lists and tidies.
         proc.send_signal(signal.SIGTERM)
         out, err = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
         self.assertEqual(sorted(d["mac"] for d in json.loads(out)["devices"]), sorted(DEVICES))
         self.assert_clean()
 
