@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/gui_interaction.h"
 #include "wizard/accessibility.h"
 #include "wizard/message_box.h"
 
@@ -24,28 +25,6 @@ namespace {
 constexpr int kTickMs = 100;
 
 std::atomic<int> g_workers{0};
-
-// Runs function on the UI thread and returns once it has run; false when
-// there is no application left to run it.
-bool OnUiThread(const std::function<void()>& function) {
-  if (wxIsMainThread()) {
-    function();
-    return true;
-  }
-  if (wxTheApp == nullptr) return false;
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  wxTheApp->CallAfter([&] {
-    function();
-    std::lock_guard lock(mutex);
-    done = true;
-    done_cv.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  done_cv.wait(lock, [&] { return done; });
-  return true;
-}
 
 wxString ElapsedText(std::chrono::steady_clock::duration elapsed) {
   const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
@@ -156,7 +135,7 @@ class ConnectUi : public session::Interaction {
       return;
     }
     if (state_.load() == kGivenUp) return;
-    OnUiThread([&] {
+    GuiInteraction::OnUiThread([&] {
       if (state_.load() != kGivenUp) ask();
     });
   }

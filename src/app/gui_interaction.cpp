@@ -58,11 +58,12 @@ CDlgAuthenticationError::CDlgAuthenticationError() {
 GuiInteraction::GuiInteraction() = default;
 GuiInteraction::~GuiInteraction() = default;
 
-void GuiInteraction::OnUiThread(const std::function<void()>& function) {
+bool GuiInteraction::OnUiThread(const std::function<void()>& function) {
   if (wxIsMainThread()) {
     function();
-    return;
+    return true;
   }
+  if (wxTheApp == nullptr) return false;
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
@@ -74,6 +75,7 @@ void GuiInteraction::OnUiThread(const std::function<void()>& function) {
   });
   std::unique_lock lock(mutex);
   done_cv.wait(lock, [&] { return done; });
+  return true;
 }
 
 void GuiInteraction::BeginBusy(const std::string& text) {

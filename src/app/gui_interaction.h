@@ -38,9 +38,11 @@ class GuiInteraction : public session::Interaction {
                 bool default_yes) override;
   void ShowMessage(const std::string& message, const std::string& title, session::Icon icon) override;
 
+  // Runs the function on the UI thread and returns when it has run; false
+  // when there is no application left to run it.
+  static bool OnUiThread(const std::function<void()>& function);
+
  private:
-  // Runs the function on the UI thread and returns when it has run.
-  void OnUiThread(const std::function<void()>& function);
 
   std::unique_ptr<wxBusyInfo> busy_;
 };

@@ -303,6 +303,21 @@ class SnavRun:
             raise AssertionError(f"stdout is not one JSON document ({e})\n{self.describe()}")
 
 
+def spawn_snav(testcase, *args, env=None):
+    """snav started in the lab's PC and left running; killed in the test's
+    cleanup if it is still there."""
+    proc = subprocess.Popen(["ip", "netns", "exec", PC_NS, str(require_snav()), *map(str, args)],
+                            env={**os.environ, **(env or {})},
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def stop():
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+    testcase.addCleanup(stop)
+    return proc
+
+
 def run_snav(*args, timeout=60, ns=PC_NS):
     args = [str(a) for a in args]
     proc = ns_run(ns, require_snav(), *args, timeout=timeout)

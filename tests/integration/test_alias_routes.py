@@ -12,7 +12,6 @@ import json
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -112,15 +111,8 @@ class AliasRoutes(unittest.TestCase):
         self.assert_clean()
 
     def test_while_the_aliases_last_each_device_is_routed_to_the_adapter_it_answered_on(self):
-        proc = subprocess.Popen(["ip", "netns", "exec", labkit.PC_NS, "env", f"XDG_CONFIG_HOME={self.config}",
-                                 str(labkit.require_snav()), "--json", "discover", "--aliases", "--wait", "60"],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-        self.addCleanup(stop)
+        proc = labkit.spawn_snav(self, "--json", "discover", "--aliases", "--wait", "60",
+                                 env={"XDG_CONFIG_HOME": self.config})
         # Up once both adapters have their alias and the link-local devices their routes.
         deadline = time.monotonic() + 20
         while not (all(link_local_aliases().values()) and

@@ -87,14 +87,7 @@ class Aliases(unittest.TestCase):
         self.env = {"XDG_CONFIG_HOME": self.config}
 
     def start(self, wait):
-        args = [str(labkit.require_snav()), "-v", "--json", "discover", "--aliases", "--wait", str(wait)]
-        proc = subprocess.Popen(["ip", "netns", "exec", labkit.PC_NS, *args], env={**os.environ, **self.env},
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-        self.addCleanup(stop)
+        proc = labkit.spawn_snav(self, "-v", "--json", "discover", "--aliases", "--wait", wait, env=self.env)
         deadline = time.time() + 15
         while time.time() < deadline and len(link_local_aliases()) < 2:
             time.sleep(0.05)
