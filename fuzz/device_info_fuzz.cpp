@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "upgrade/engine/device_info.h"
-#include "upgrade/engine/ftp_listing.h"
+#include "upgrade/device_info.h"
+#include "upgrade/ftp_listing.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Firmware files come from wherever the user downloaded them.
 #include <cstring>
 
-#include "upgrade/engine/firmware_info.h"
-#include "upgrade/engine/upgrade_status.h"
+#include "upgrade/firmware_info.h"
+#include "upgrade/upgrade_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   upgrade::FirmwareFileInfo info;

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "upgrade/engine/ftp_reply.h"
+#include "upgrade/ftp_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

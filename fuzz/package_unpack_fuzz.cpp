@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "upgrade/engine/package_unpack.h"
+#include "upgrade/package_unpack.h"
 
 namespace {
 

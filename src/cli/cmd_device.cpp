@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/device_commands.h"
 #include "cli/commands.h"
+#include "cli/device_commands.h"
 #include "cli/device_session.h"
 #include "cli/json.h"
 #include "devaccess/sm_status.h"

@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
-#include "upgrade/engine/firmware_info.h"
+#include "upgrade/firmware_info.h"
 
 namespace cli {
 

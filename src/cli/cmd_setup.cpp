@@ -20,11 +20,11 @@
 
 #include "cli/device_session.h"
 #include "cli/json.h"
-#include "platform/netif.h"
 #include "cli/keeper_session.h"
 #include "cli/plan_apply.h"
 #include "cli/session_commands.h"
 #include "common/site.h"
+#include "platform/netif.h"
 #include "session/session_status.h"
 #include "session/thread_helper.h"
 #include "session/value_rules.h"

@@ -16,7 +16,7 @@
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
 #include "session/upgrade_batch.h"
-#include "upgrade/engine/firmware_info.h"
+#include "upgrade/firmware_info.h"
 
 namespace cli {
 namespace {

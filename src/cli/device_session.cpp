@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/temporary_reach.h"
 #include "devaccess/sm_status.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_keeper.h"
 #include "discovery/temporary_alias.h"
-#include "cli/temporary_reach.h"
-#include "platform/rtnl.h"
 #include "platform/netif.h"
+#include "platform/rtnl.h"
 
 namespace cli {
 namespace {

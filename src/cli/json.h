@@ -20,7 +20,7 @@
 #include "session/access_info.h"
 #include "session/settings_model.h"
 #include "session/site_survey.h"
-#include "upgrade/engine/firmware_info.h"
+#include "upgrade/firmware_info.h"
 
 namespace cli {
 

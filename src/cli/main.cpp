@@ -1,5 +1,3 @@
-#include <wx/init.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -48,12 +46,6 @@ int Run(int argc, char** argv, bool& json) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // wxBase: the session's worker threads.
-  wxInitializer wx;
-  if (!wx.IsOk()) {
-    std::fprintf(stderr, "snav: cannot initialise the thread library\n");
-    return cli::kExitFailed;
-  }
   bool json = false;
   int rc = Run(argc, argv, json);
   // A worker that has reported its result may still be on its way out.

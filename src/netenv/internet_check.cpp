@@ -15,9 +15,9 @@
 
 #include "common/site.h"
 #include "devaccess/dns_message.h"
+#include "netenv/netenv_log.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
-#include "netenv/netenv_log.h"
 
 namespace {
 

@@ -1,12 +1,28 @@
 #include "session/interaction.h"
 
-#include <wx/translation.h>
+#include <mutex>
+#include <utility>
 
 namespace session {
+namespace {
+
+std::mutex translator_mutex;
+Translator translator;
+
+}  // namespace
+
+void SetTranslator(Translator translate) {
+  std::lock_guard lock(translator_mutex);
+  translator = std::move(translate);
+}
 
 std::string Tr(const std::string& text) {
-  if (wxTranslations::Get() == nullptr) return text;
-  return wxGetTranslation(wxString::FromUTF8(text)).utf8_string();
+  Translator translate;
+  {
+    std::lock_guard lock(translator_mutex);
+    translate = translator;
+  }
+  return translate ? translate(text) : text;
 }
 
 }  // namespace session

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // How the session asks and tells the user things. Workers call it from their
@@ -30,7 +31,11 @@ class Interaction {
   virtual void ShowMessage(const std::string& message, const std::string& title, Icon icon) = 0;
 };
 
-// The text through the translation catalogue when one is loaded, else itself.
+// Turns a text into the user's language; the GUI installs its catalogue's.
+using Translator = std::function<std::string(const std::string&)>;
+void SetTranslator(Translator translate);
+
+// The text through the installed translator, else itself.
 std::string Tr(const std::string& text);
 
 }  // namespace session

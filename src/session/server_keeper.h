@@ -1,7 +1,5 @@
 #pragma once
 
-#include <wx/object.h>
-
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -16,7 +14,7 @@
 #include "session/device_status.h"
 #include "session/interaction.h"
 #include "session/settings_model.h"
-#include "upgrade/engine/upgrade.h"
+#include "upgrade/upgrade.h"
 
 namespace devaccess {
 class NetService;
@@ -84,7 +82,7 @@ enum ApplyStep : int32_t {
 // Note: Not locked. The UI uses it from one thread at a time; the
 // discovery callback of the reboot wait writes the address before it sets
 // the rediscovered flag.
-class CServerKeeper : public wxObject, public CDeviceSettings {
+class CServerKeeper : public CDeviceSettings {
  public:
   ~CServerKeeper() override;
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "session/thread_helper.h"
-#include "upgrade/engine/firmware_check.h"
-#include "upgrade/engine/firmware_info.h"
+#include "upgrade/firmware_check.h"
+#include "upgrade/firmware_info.h"
 
 namespace session {
 namespace {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "access/dlg_access_info.h"
-#include "app/app.h"
+#include "gui/access/dlg_access_info.h"
+#include "gui/app/app.h"
+#include "gui/common/message_box.h"
 #include "gui_support.h"
 #include "session/session_status.h"
-#include "wizard/message_box.h"
 
 namespace {
 
@@ -44,12 +44,12 @@ struct Box {
 struct Boxes {
   std::vector<Box> shown;
   Boxes() {
-    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long) {
+    gui::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long) {
       shown.push_back({m, t});
       return wxOK;
     });
   }
-  ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  ~Boxes() { gui::SetMessageBoxAnswerer({}); }
 };
 
 class EnvVar {

@@ -33,24 +33,27 @@
 #include <gtk/gtk.h>
 #endif
 
-#include "app/app.h"
-#include "app/dlg_detect.h"
-#include "app/dlg_doctor.h"
-#include "app/dlg_main.h"
-#include "app/gui_interaction.h"
-#include "app/network_keeper.h"
-#include "app/resources.h"
 #include "devaccess/base64.h"
 #include "devaccess/net_service.h"
 #include "devaccess/server_manager.h"
 #include "discovery/drm_types.h"
+#include "gui/app/app.h"
+#include "gui/app/dlg_detect.h"
+#include "gui/app/dlg_device_connect.h"
+#include "gui/app/dlg_doctor.h"
+#include "gui/app/dlg_main.h"
+#include "gui/app/network_keeper.h"
+#include "gui/common/accessibility.h"
+#include "gui/common/dlg_auth.h"
+#include "gui/common/gui_interaction.h"
+#include "gui/common/message_box.h"
+#include "gui/common/resources.h"
+#include "gui/common/ui_engine.h"
+#include "gui/wizard/dlg_wireless_key.h"
 #include "gui_support.h"
 #include "platform/clock.h"
 #include "session/server_keeper.h"
 #include "support/gate.h"
-#include "wizard/accessibility.h"
-#include "wizard/message_box.h"
-#include "wizard/ui_engine.h"
 
 namespace {
 
@@ -73,14 +76,14 @@ struct Boxes {
   std::vector<Box> shown;
   std::map<wxString, int> answers;
   Boxes() {
-    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
+    gui::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
       shown.push_back({m, t, style});
       if ((style & wxYES_NO) == 0) return static_cast<int>(wxOK);
       const auto answer = answers.find(t);
       return answer != answers.end() ? answer->second : static_cast<int>(wxNO);
     });
   }
-  ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  ~Boxes() { gui::SetMessageBoxAnswerer({}); }
   std::vector<wxString> Messages() const {
     std::vector<wxString> messages;
     for (const Box& b : shown) messages.push_back(b.message);
@@ -166,15 +169,15 @@ TEST(Accessibility, ControlsCarryTheirResourceNameAndTheirVisibleLabel) {
     SCOPED_TRACE(std::string(c.dialog) + " " + c.control);
     wxWindow* control = dialogs.at(c.dialog)->FindWindow(c.control);
     ASSERT_NE(control, nullptr);
-    const wizard::AccessibleText text = wizard::AccessibleTextOf(control);
+    const gui::AccessibleText text = gui::AccessibleTextOf(control);
     EXPECT_EQ(text.description, c.control);
     if (c.name != nullptr) {
       EXPECT_EQ(text.name, wxString::FromUTF8(c.name));
     }
     EXPECT_EQ(text.labelled_by, wxString::FromUTF8(c.labelled_by));
   }
-  EXPECT_EQ(wizard::AccessibleTextOf(&main).description, "dlgMain");
-  EXPECT_EQ(wizard::AccessibleTextOf(&main).name, "Setup Navigator 4");  // the title
+  EXPECT_EQ(gui::AccessibleTextOf(&main).description, "dlgMain");
+  EXPECT_EQ(gui::AccessibleTextOf(&main).name, "Setup Navigator 4");  // the title
 }
 
 TEST(DeviceConnect, PictureAndTextFollowTheNetworkType) {
@@ -1093,7 +1096,7 @@ TEST_F(MainDialog, NotListedLinkRunsTheDoctorOnAWorkerBehindAProgressWindowThenS
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->GetLabel(), "Device not listed?");
   EXPECT_FALSE(link->GetToolTipText().empty());
-  const wizard::AccessibleText text = wizard::AccessibleTextOf(link);
+  const gui::AccessibleText text = gui::AccessibleTextOf(link);
   EXPECT_EQ(text.name, "Device not listed?");
   EXPECT_EQ(text.description, "m_linkNotListed");
   // Under the list, in the list's column.
@@ -1174,7 +1177,7 @@ namespace {
 
 TEST(GuiInteraction, AWorkerAsksThroughTheUiThreadAndWaitsForTheAnswer) {
   std::vector<std::pair<wxString, bool>> asked;  // message, on the UI thread
-  wizard::SetMessageBoxAnswerer([&](const wxString& message, const wxString&, long style) {
+  gui::SetMessageBoxAnswerer([&](const wxString& message, const wxString&, long style) {
     asked.emplace_back(message, wxIsMainThread());
     return (style & wxYES_NO) != 0 ? wxYES : wxOK;
   });
@@ -1191,7 +1194,7 @@ TEST(GuiInteraction, AWorkerAsksThroughTheUiThreadAndWaitsForTheAnswer) {
     wxMilliSleep(5);
   }
   worker.join();
-  wizard::SetMessageBoxAnswerer({});
+  gui::SetMessageBoxAnswerer({});
   EXPECT_TRUE(yes);
   EXPECT_EQ(asked, (std::vector<std::pair<wxString, bool>>{{"Switch Network?", true}, {"Connected.", true}}));
 }
@@ -1200,7 +1203,7 @@ TEST(GuiInteraction, AWorkerAsksThroughTheUiThreadAndWaitsForTheAnswer) {
 // progress window: their questions must be served there.
 TEST(GuiInteraction, AWorkerIsAnsweredWhileTheProgressWindowWaits) {
   std::vector<wxString> asked;
-  wizard::SetMessageBoxAnswerer([&](const wxString& message, const wxString&, long style) {
+  gui::SetMessageBoxAnswerer([&](const wxString& message, const wxString&, long style) {
     asked.push_back(message);
     return (style & wxYES_NO) != 0 ? wxYES : wxOK;
   });
@@ -1221,7 +1224,7 @@ TEST(GuiInteraction, AWorkerIsAnsweredWhileTheProgressWindowWaits) {
     wxMilliSleep(5);
   }
   worker.join();
-  wizard::SetMessageBoxAnswerer({});
+  gui::SetMessageBoxAnswerer({});
   EXPECT_TRUE(answered_in_wait);
   EXPECT_TRUE(yes);
   EXPECT_EQ(asked, std::vector<wxString>{"Connect failed. Try again?"});

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dlg_doctor.h"
+#include "gui/app/dlg_doctor.h"
+#include "gui/common/accessibility.h"
 #include "gui_support.h"
-#include "wizard/accessibility.h"
 
 namespace {
 
@@ -130,12 +130,12 @@ TEST(DoctorDialog, EveryControlIsNamedByItsLabelAndDescribedByItsResourceName) {
     SCOPED_TRACE(c.control);
     wxWindow* control = dialog.FindWindow(c.control);
     ASSERT_NE(control, nullptr);
-    const wizard::AccessibleText text = wizard::AccessibleTextOf(control);
+    const gui::AccessibleText text = gui::AccessibleTextOf(control);
     EXPECT_EQ(text.name, wxString::FromUTF8(c.name));
     EXPECT_EQ(text.description, c.control);
     EXPECT_EQ(text.labelled_by, wxString::FromUTF8(c.labelled_by));
   }
-  EXPECT_EQ(wizard::AccessibleTextOf(&dialog).description, "dlgDoctor");
+  EXPECT_EQ(gui::AccessibleTextOf(&dialog).description, "dlgDoctor");
 }
 
 TEST(DoctorDialog, CloseEndsTheModalDialog) {

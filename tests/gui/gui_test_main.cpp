@@ -5,7 +5,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "app/app.h"
+#include "gui/app/app.h"
 #include "gui_support.h"
 
 namespace {

@@ -30,6 +30,8 @@
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
 #include "devaccess/server_manager.h"
+#include "gui/common/message_box.h"
+#include "gui/wizard/dlg_setup.h"
 #include "gui_support.h"
 #include "netenv/http_client.h"
 #include "session/server_keeper.h"
@@ -38,8 +40,6 @@
 #include "support/keeper_setup.h"
 #include "support/loopback_socket.h"
 #include "support/wait_for.h"
-#include "wizard/dlg_setup.h"
-#include "wizard/message_box.h"
 
 namespace {
 
@@ -185,14 +185,14 @@ struct Boxes {
   std::vector<Box> shown;
   std::vector<std::pair<wxString, int>> rules;
   Boxes() {
-    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
+    gui::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
       shown.push_back({m, t, style});
       for (const auto& [text, answer] : rules)
         if (m.Contains(text)) return answer;
       return (style & wxYES_NO) != 0 ? wxNO : wxOK;
     });
   }
-  ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  ~Boxes() { gui::SetMessageBoxAnswerer({}); }
   bool Saw(const wxString& text) const {
     for (const Box& b : shown)
       if (b.message.Contains(text)) return true;

@@ -25,19 +25,19 @@
 #include <mutex>
 #include <thread>
 
-#include "app/gui_interaction.h"
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
 #include "devaccess/server_manager.h"
+#include "gui/common/gui_interaction.h"
+#include "gui/common/message_box.h"
+#include "gui/wizard/dlg_setup.h"
+#include "gui/wizard/pppoe_tester.h"
 #include "gui_support.h"
 #include "session/server_keeper.h"
 #include "session/session_status.h"
 #include "support/fake_clock.h"
 #include "support/http_api_camera.h"
 #include "support/keeper_setup.h"
-#include "wizard/dlg_setup.h"
-#include "wizard/message_box.h"
-#include "wizard/pppoe_tester.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ class Boxes {
   std::map<wxString, std::deque<int>> answers;  // by title; wxNO when none is left
 
   Boxes() {
-    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
+    gui::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
       shown.push_back({m, t, style});
       if ((style & wxYES_NO) == 0) return static_cast<int>(wxOK);
       auto& queue = answers[t];
@@ -111,7 +111,7 @@ class Boxes {
       return answer;
     });
   }
-  ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  ~Boxes() { gui::SetMessageBoxAnswerer({}); }
   std::vector<wxString> Titles() const {
     std::vector<wxString> titles;
     for (const Box& b : shown) titles.push_back(b.title);

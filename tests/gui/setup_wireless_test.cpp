@@ -32,15 +32,15 @@
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
 #include "devaccess/server_manager.h"
+#include "gui/common/message_box.h"
+#include "gui/wizard/dlg_setup.h"
+#include "gui/wizard/wireless_helper.h"
 #include "gui_support.h"
 #include "session/server_keeper.h"
 #include "session/thread_helper.h"
 #include "support/fake_clock.h"
 #include "support/http_api_camera.h"
 #include "support/keeper_setup.h"
-#include "wizard/dlg_setup.h"
-#include "wizard/message_box.h"
-#include "wizard/wireless_helper.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ struct Boxes {
   std::vector<std::pair<wxString, wxString>> shown;
   std::deque<int> answers;
   Boxes() {
-    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
+    gui::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
       shown.emplace_back(t, m);
       if ((style & wxYES_NO) == 0) return wxOK;
       if (answers.empty()) {
@@ -238,7 +238,7 @@ struct Boxes {
       return a;
     });
   }
-  ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  ~Boxes() { gui::SetMessageBoxAnswerer({}); }
   std::vector<wxString> Titles() const {
     std::vector<wxString> titles;
     for (const auto& [t, m] : shown) titles.push_back(t);

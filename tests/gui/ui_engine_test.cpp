@@ -22,14 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "wizard/message_box.h"
-#include "wizard/restrict.h"
-#include "wizard/ui_engine.h"
+#include "gui/common/message_box.h"
+#include "gui/common/restrict.h"
+#include "gui/common/ui_engine.h"
 
 namespace {
 
 // Values by item; every SetValue is recorded in order.
-class FakeProvider : public session::IDataProvider {
+class FakeProvider : public IDataProvider {
  public:
   int32_t SetValue(int item, const std::string& text) override {
     saved.emplace_back(item, text);
@@ -66,13 +66,13 @@ class Page : public testing::Test {
     panel_->SetSizer(sizer);
     engine_ = std::make_unique<WXUIEngine>(panel_);
     engine_->SetDataProvider(&provider_);
-    wizard::SetMessageBoxAnswerer([this](const wxString& message, const wxString& title, long) {
+    gui::SetMessageBoxAnswerer([this](const wxString& message, const wxString& title, long) {
       shown_.push_back(title + ": " + message);
       return wxOK;
     });
   }
   void TearDown() override {
-    wizard::SetMessageBoxAnswerer({});
+    gui::SetMessageBoxAnswerer({});
     engine_.reset();
     frame_->Destroy();
     wxTheApp->ProcessPendingEvents();

@@ -26,20 +26,20 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
-#include "app/gui_interaction.h"
-#include "app/resources.h"
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
+#include "gui/app/app.h"
+#include "gui/common/accessibility.h"
+#include "gui/common/gui_interaction.h"
+#include "gui/common/message_box.h"
+#include "gui/common/resources.h"
+#include "gui/upgrade/dlg_upgrade.h"
 #include "gui_support.h"
 #include "session/server_keeper.h"
 #include "support/fake_clock.h"
 #include "support/gate.h"
 #include "support/http_api_camera.h"
 #include "support/keeper_setup.h"
-#include "upgrade/ui/dlg_upgrade.h"
-#include "wizard/accessibility.h"
-#include "wizard/message_box.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ struct Boxes {
   std::vector<std::pair<wxString, wxString>> shown;  // (title, message)
   std::vector<int> yes_answers;                       // for Yes/No boxes, in order; No when used up
   Boxes() {
-    wizard::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
+    gui::SetMessageBoxAnswerer([this](const wxString& m, const wxString& t, long style) {
       shown.emplace_back(t, m);
       if ((style & wxYES_NO) == 0) return wxOK;
       if (yes_answers.empty()) return wxNO;
@@ -86,7 +86,7 @@ struct Boxes {
       return a;
     });
   }
-  ~Boxes() { wizard::SetMessageBoxAnswerer({}); }
+  ~Boxes() { gui::SetMessageBoxAnswerer({}); }
   std::vector<wxString> Titles() const {
     std::vector<wxString> out;
     for (const auto& s : shown) out.push_back(s.first);
@@ -248,7 +248,7 @@ TEST_F(UpgradeDialogTest, PagesAndFileChecks) {
     SCOPED_TRACE(n.control);
     wxWindow* control = n.root->FindWindow(XRCID(n.control));
     ASSERT_NE(control, nullptr);
-    const wizard::AccessibleText text = wizard::AccessibleTextOf(control);
+    const gui::AccessibleText text = gui::AccessibleTextOf(control);
     EXPECT_EQ(text.description, n.control);
     EXPECT_EQ(text.name, n.name);
   }

@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
-#include "app/dlg_main.h"
-#include "app/network_keeper.h"
+#include "gui/app/app.h"
+#include "gui/app/dlg_main.h"
+#include "gui/app/network_keeper.h"
+#include "gui/common/message_box.h"
 #include "gui_support.h"
-#include "wizard/message_box.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ class ScriptedApp : public CZN4App {
   bool OnInit() override {
     log = new RecordingLog;
     delete wxLog::SetActiveTarget(log);
-    wizard::SetMessageBoxAnswerer([this](const wxString& message, const wxString& title, long style) {
+    gui::SetMessageBoxAnswerer([this](const wxString& message, const wxString& title, long style) {
       boxes.push_back(title + ": " + message);
       std::printf("box %s\n", (title + ": " + message).utf8_string().c_str());
       std::fflush(stdout);

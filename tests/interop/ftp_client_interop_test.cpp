@@ -9,8 +9,8 @@
 
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
-#include "upgrade/engine/ftp_client.h"
-#include "upgrade/engine/upgrade_status.h"
+#include "upgrade/ftp_client.h"
+#include "upgrade/upgrade_status.h"
 #include "vsftpd_server.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "common/site.h"
-#include "upgrade/engine/firmware_format.h"
-#include "upgrade/engine/folder_walk.h"
+#include "upgrade/firmware_format.h"
+#include "upgrade/folder_walk.h"
 
 namespace mkfirmware {
 

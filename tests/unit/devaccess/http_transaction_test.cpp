@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "support/loopback_server.h"
 #include "devaccess/net_status.h"
+#include "support/loopback_server.h"
 #include "support/wait_for.h"
 
 namespace devaccess {

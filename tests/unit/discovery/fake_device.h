@@ -14,9 +14,9 @@
 
 #include "discovery/drm_control.h"
 #include "platform/clock.h"
-#include "support/fake_clock.h"
 #include "platform/netif.h"
 #include "platform/socket.h"
+#include "support/fake_clock.h"
 
 namespace testing_support {
 

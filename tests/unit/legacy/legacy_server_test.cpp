@@ -11,10 +11,10 @@
 #include <map>
 
 #include "devaccess/legacy/legacy_status.h"
-#include "support/loopback_server.h"
 #include "devaccess/net_service.h"
 #include "devaccess/server_manager.h"
 #include "devaccess/sm_status.h"
+#include "support/loopback_server.h"
 
 using namespace devaccess;
 using testing_support::LoopbackServer;

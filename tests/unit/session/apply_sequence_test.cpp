@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <wx/init.h>
-
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +28,6 @@ namespace {
 
 using testing_support::FakeFtpDevice;
 using testing_support::HttpApiCamera;
-
-wxInitializer wx_base;
 
 const uint8_t kMac[6] = {0x00, 0x02, 0xD1, 0x77, 0x00, 0x01};
 const char kSetparam[] = "/cgi-bin/admin/setparam.cgi";

@@ -9,9 +9,9 @@
 
 #include "devaccess/sm_status.h"
 #include "platform/clock.h"
-#include "support/fake_clock.h"
 #include "session/device_status.h"
 #include "session/param_access.h"
+#include "support/fake_clock.h"
 
 namespace model_test {
 

@@ -1,8 +1,6 @@
 #include "session/server_keeper.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,9 +21,6 @@ namespace session {
 namespace {
 
 using testing_support::HttpApiCamera;
-
-// wxBase for the worker threads.
-wxInitializer wx_base;
 
 const uint8_t kMac[6] = {0x00, 0x02, 0xD1, 0x12, 0x34, 0x56};
 

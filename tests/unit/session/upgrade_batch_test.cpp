@@ -1,8 +1,6 @@
 #include "session/upgrade_batch.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -29,9 +27,6 @@ using testing_support::FakeFtpDevice;
 using testing_support::HttpApiCamera;
 using testing_support::PingScript;
 using testing_support::TempFolder;
-
-// wxBase for the worker threads.
-wxInitializer wx_base;
 
 constexpr const char* kOld = "FD7131-VVTK-0100";
 constexpr const char* kNew = "FD7131-VVTK-0200";

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/engine/device_info.h"
-#include "upgrade/engine/ftp_listing.h"
+#include "upgrade/device_info.h"
+#include "upgrade/ftp_listing.h"
 
 namespace {
 

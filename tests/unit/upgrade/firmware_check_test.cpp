@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "upgrade/engine/firmware_check.h"
+#include "upgrade/firmware_check.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "common/site.h"
 #include "firmware_builder.h"
 #include "temp_folder.h"
-#include "upgrade/engine/firmware_format.h"
-#include "upgrade/engine/firmware_info.h"
-#include "upgrade/engine/upgrade_status.h"
+#include "upgrade/firmware_format.h"
+#include "upgrade/firmware_info.h"
+#include "upgrade/upgrade_status.h"
 
 namespace {
 

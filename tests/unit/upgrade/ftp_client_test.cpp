@@ -11,8 +11,8 @@
 #include "devaccess/net_status.h"
 #include "ftp_script_server.h"
 #include "temp_folder.h"
-#include "upgrade/engine/ftp_client.h"
-#include "upgrade/engine/upgrade_status.h"
+#include "upgrade/ftp_client.h"
+#include "upgrade/upgrade_status.h"
 
 namespace {
 

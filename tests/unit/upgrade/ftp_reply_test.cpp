@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "upgrade/engine/ftp_reply.h"
-#include "upgrade/engine/upgrade_status.h"
+#include "upgrade/ftp_reply.h"
+#include "upgrade/upgrade_status.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "common/site.h"
 #include "firmware_builder.h"
 #include "temp_folder.h"
-#include "upgrade/engine/firmware_format.h"
-#include "upgrade/engine/folder_walk.h"
-#include "upgrade/engine/package_unpack.h"
-#include "upgrade/engine/upgrade_status.h"
+#include "upgrade/firmware_format.h"
+#include "upgrade/folder_walk.h"
+#include "upgrade/package_unpack.h"
+#include "upgrade/upgrade_status.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "devaccess/net_service.h"
-#include "upgrade/engine/file_bytes.h"
-#include "upgrade/engine/firmware_info.h"
-#include "upgrade/engine/upgrade.h"
-#include "upgrade/engine/upgrade_status.h"
+#include "upgrade/file_bytes.h"
+#include "upgrade/firmware_info.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/upgrade_status.h"
 #include "upgrade_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "devaccess/net_service.h"
-#include "upgrade/engine/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "upgrade_fixture.h"
 
 namespace {

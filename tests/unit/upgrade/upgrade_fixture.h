@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_clock.h"
-#include "support/loopback_server.h"
-#include "support/wait_for.h"
 #include "devaccess/net_service.h"
 #include "discovery/fake_device.h"
 #include "fake_ftp_device.h"
 #include "firmware_builder.h"
 #include "platform/clock.h"
+#include "support/fake_clock.h"
+#include "support/loopback_server.h"
+#include "support/wait_for.h"
 #include "temp_folder.h"
-#include "upgrade/engine/upgrade.h"
+#include "upgrade/upgrade.h"
 
 namespace testing_support {
 

@@ -11,7 +11,7 @@
 
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
-#include "upgrade/engine/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "upgrade_fixture.h"
 
 namespace {
