@@ -9,7 +9,14 @@ Both runs send the same file to the same camsim FTP servers in the lab:
 reference, one `curl -T` per device started together. The upload time of
 each run is taken from camsim's journal (first STOR to the last completed
 upload), so both are measured by the same clock; the ratio snav/curl is
-reported (goal: at most 1.2), with snav's peak memory (GNU time).
+reported (goal: at most 1.0), with snav's peak memory (GNU time) and the
+spread of the STORs (how far apart the uploads started).
+
+The second ratio sets the whole `snav upgrade` command against the slowest
+device's own upgrade: from snav's first request to that device to the
+device being up again with the file installed (camsim's journal). It shows
+what the command adds around the devices' work: waits for devices it is not
+talking to, serial steps, its start and end (goal: at most 1.2).
 """
 
 import argparse
@@ -42,6 +49,25 @@ def upload_span(entries):
         return None, len(done), None
     each = [done[d] - stors[d] for d in done if d in stors]
     return max(done.values()) - min(stors.values()), len(done), sum(each) / len(each)
+
+
+def own_upgrades(entries):
+    """Per device: its first request to its return after the install."""
+    first, back, installed = {}, {}, set()
+    for e in entries:
+        d = e.get("device")
+        if e.get("event") == "http":
+            first.setdefault(d, e["ts"])
+        elif e.get("event") == "upgrade" and e.get("phase") == "install":
+            installed.add(d)
+        elif e.get("event") == "reboot" and e.get("phase") == "up" and d in installed:
+            back.setdefault(d, e["ts"])
+    return {d: back[d] - first[d] for d in back if d in first}
+
+
+def stor_spread(entries):
+    stors = [e["ts"] for e in entries if e.get("event") == "ftp" and e.get("cmd") == "STOR"]
+    return max(stors) - min(stors) if stors else None
 
 
 def wait_back(cam, macs, mark, timeout=60):
@@ -79,9 +105,14 @@ def main():
         ips = [d["ip"] for d in devs]
         # snav: connect and check each, then all uploads at once.
         mark = cam.mark()
+        started = time.monotonic()
         run = labkit.ns_run(labkit.PC_NS, "/usr/bin/time", "-v", str(snav), "upgrade", str(firmware), *ips,
                             "--password", "pw", timeout=900)
-        snav_span, snav_done, snav_each = upload_span(cam.journal()[mark:])
+        whole = time.monotonic() - started
+        entries = cam.settled_journal()[mark:]
+        snav_span, snav_done, snav_each = upload_span(entries)
+        own = own_upgrades(entries)
+        spread = stor_spread(entries)
         peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr)
         wait_back(cam, macs, mark)
 
@@ -102,8 +133,14 @@ def main():
           f"mean per upload {snav_each:.2f} s, peak RSS {int(peak.group(1)) / 1024:.1f} MiB" if snav_span and peak else f"snav failed:\n{run.stderr}")
     print(f"curl -T x{args.devices}: exits {sorted(set(curl_rc))}, {curl_done} uploads complete, "
           f"upload span {curl_span:.2f} s, mean per upload {curl_each:.2f} s" if curl_span else "curl failed")
+    if spread is not None:
+        print(f"snav STORs spread over {spread:.2f} s")
     if snav_span and curl_span:
-        print(f"ratio snav/curl: {snav_span / curl_span:.2f} (goal <= 1.2)")
+        print(f"ratio snav/curl: {snav_span / curl_span:.2f} (goal <= 1.0)")
+    if own:
+        slowest = max(own.values())
+        print(f"whole snav upgrade {whole:.2f} s, slowest device's own upgrade {slowest:.2f} s "
+              f"({len(own)} devices back): ratio {whole / slowest:.2f} (goal <= 1.2)")
 
 
 if __name__ == "__main__":

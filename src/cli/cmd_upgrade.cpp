@@ -1,9 +1,10 @@
 // snav upgrade: the upgrade dialog's batch from the command line. The file is
 // checked against every device as the dialog checks it, then up to 16
-// devices are upgraded at once, one worker each.
+// devices are connected and upgraded at once, one worker each.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -60,6 +61,47 @@ class CheckAnswers : public session::Interaction {
   bool force_;
 };
 
+// One device's answers while the devices connect at once: scripted answers
+// of its own (each device is given every --answer-password, as when the
+// devices were connected one after another), and what the terminal shows or
+// asks in the device's turn. Progress lines of each connect are left out.
+class DeviceAnswers : public session::Interaction {
+ public:
+  DeviceAnswers(const TerminalInteraction& own, session::TurnInteraction& turn) : own_(own), turn_(turn) {}
+
+  void BeginBusy(const std::string&) override {}
+  void EndBusy() override {}
+  bool AskPassword(const std::string& title, std::string& password) override {
+    bool ok = false;
+    turn_.InTurn([&] { ok = own_.AskPassword(title, password); });
+    return ok;
+  }
+  void ShowAuthenticationError() override {
+    turn_.InTurn([&] { own_.ShowAuthenticationError(); });
+  }
+  bool AskYesNo(const std::string& message, const std::string& title, session::Icon icon, bool yes) override {
+    bool answer = false;
+    turn_.InTurn([&] { answer = own_.AskYesNo(message, title, icon, yes); });
+    return answer;
+  }
+  void ShowMessage(const std::string& message, const std::string& title, session::Icon icon) override {
+    turn_.InTurn([&] { own_.ShowMessage(message, title, icon); });
+  }
+
+ private:
+  TerminalInteraction own_;
+  session::TurnInteraction& turn_;
+};
+
+// A connected device: the session and the answers its keeper asks through.
+struct Connection {
+  Connection(devaccess::NetService* service, ServerManagerHandle library, const TerminalInteraction& own,
+             session::TurnInteraction& turn)
+      : answers(own, turn), session(service, library) {}
+  DeviceAnswers answers;
+  KeeperSession session;
+};
+
 }  // namespace
 
 int RunUpgrade(CommandLine& line) {
@@ -103,18 +145,18 @@ int RunUpgrade(CommandLine& line) {
   // Each device is found and connected as the session commands do, and the
   // file is checked against it; the ones that fail are skipped.
   session::UpgradeBatchEnvironment env;
-  env.connect = [&](const session::UpgradeDevice& device, session::Interaction&, int32_t& status,
+  env.connect = [&](const session::UpgradeDevice& device, session::TurnInteraction& turn, int32_t& status,
                     std::string& note) -> std::shared_ptr<CServerKeeper> {
-    auto connection = std::make_shared<KeeperSession>(service.get(), library);
     KeeperOptions options = options_for(device.name);
+    auto connection = std::make_shared<Connection>(service.get(), library, options.ui, turn);
     std::string error;
-    status = connection->TryStart(options, error);
+    status = connection->session.TryStart(options, connection->answers, error);
     if (status != 0) {
       note = HexStatus(status) + " " + error;
       return nullptr;
     }
     // The keeper lives as long as its session.
-    return std::shared_ptr<CServerKeeper>(connection, &connection->keeper());
+    return std::shared_ptr<CServerKeeper>(connection, &connection->session.keeper());
   };
   env.accept = [&](const session::UpgradeDevice&, CServerKeeper& keeper, std::string& note) {
     CheckAnswers answers(force);
@@ -174,21 +216,30 @@ int RunUpgrade(CommandLine& line) {
     }
   }
 
-  // Each device that came back is asked for its firmware version.
+  // Each device that came back is asked for its firmware version, all at
+  // once, their questions in device order.
   int succeeded = 0, started = 0;
+  std::vector<Device*> back;
   for (Device& d : devices) {
     if (!d.started) continue;
     ++started;
     if (d.result != 0) continue;
     ++succeeded;
-    KeeperSession again(service.get(), library);
+    back.push_back(&d);
+  }
+  session::DeviceTurns turns(back.size());
+  std::vector<std::unique_ptr<session::TurnInteraction>> turn_uis;
+  for (size_t i = 0; i < back.size(); ++i) turn_uis.push_back(std::make_unique<session::TurnInteraction>(turns, i, shared_ui));
+  session::ForEachDeviceAtOnce(turns, back.size(), [&](size_t i) {
+    Device& d = *back[i];
     KeeperOptions options = options_for(d.mac);
+    Connection again(service.get(), library, options.ui, *turn_uis[i]);
     std::string error;
-    if (again.TryStart(options, error) == 0)
-      d.after = again.keeper().FirmwareVersion();
+    if (again.session.TryStart(options, again.answers, error) == 0)
+      d.after = again.session.keeper().FirmwareVersion();
     else
       d.note = "upgraded, but the device did not answer afterwards: " + error;
-  }
+  });
 
   if (global.json) {
     PrintJson(UpgradeJson(version, std::vector<UpgradeDeviceReport>(devices.begin(), devices.end())));

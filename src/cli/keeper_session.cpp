@@ -98,6 +98,10 @@ int KeeperSession::Start(KeeperOptions& options) {
 }
 
 int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
+  return TryStart(options, options.ui, error);
+}
+
+int32_t KeeperSession::TryStart(KeeperOptions& options, session::Interaction& ui, std::string& error) {
   FoundDevice record{};
   std::string ip;
   int32_t port = 80;
@@ -107,7 +111,7 @@ int32_t KeeperSession::TryStart(KeeperOptions& options, std::string& error) {
   }
   if (NormaliseMacText(options.device) == std::nullopt && options.device.find(':') == std::string::npos)
     port = record.http_port != 0 ? record.http_port : 80;
-  return TryConnect(record, ip, port, options.password, options.ui, error, options.timeout_ms);
+  return TryConnect(record, ip, port, options.password, ui, error, options.timeout_ms);
 }
 
 int32_t KeeperSession::TryConnect(const FoundDevice& record, const std::string& ip, int32_t port,

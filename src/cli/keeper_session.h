@@ -100,6 +100,9 @@ class KeeperSession {
   int Start(KeeperOptions& options);
   // Without printing: the status and a text, for callers that go on.
   int32_t TryStart(KeeperOptions& options, std::string& error);
+  // The same, asking through ui instead of options.ui.
+  // Note: It may be called from a worker thread (one session each).
+  int32_t TryStart(KeeperOptions& options, session::Interaction& ui, std::string& error);
   // Connects to a device a search has already found, at ip:port, asking ui
   // when the password is refused or the connection fails; timeout_ms as
   // KeeperOptions::timeout_ms.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "session/thread_helper.h"
@@ -38,6 +39,126 @@ int32_t StartUpgradeWorker(CServerKeeper* keeper, const std::string* path, std::
 }
 
 }  // namespace
+
+DeviceTurns::DeviceTurns(size_t count) : ended_(count, false), questions_(count) {}
+
+void DeviceTurns::Ask(size_t index, const std::function<void()>& ask) {
+  std::unique_lock lock(mutex_);
+  if (served_) {
+    lock.unlock();
+    ask();
+    return;
+  }
+  Question question{&ask};
+  questions_.at(index).push_back(&question);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return question.answered; });
+}
+
+void DeviceTurns::End(size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_.at(index) = true;
+  }
+  cv_.notify_all();
+}
+
+size_t DeviceTurns::ended() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count(ended_.begin(), ended_.end(), true));
+}
+
+void DeviceTurns::Serve(const std::function<void()>& idle, const std::function<void()>& changed) {
+  constexpr auto kIdleSlice = std::chrono::milliseconds(20);
+  std::unique_lock lock(mutex_);
+  size_t turn = 0;
+  auto ended_count = [&] { return static_cast<size_t>(std::count(ended_.begin(), ended_.end(), true)); };
+  size_t reported = ended_count();
+  for (;;) {
+    // A device that has ended has no question left: its Ask returns only once answered.
+    while (turn < ended_.size() && ended_[turn]) ++turn;
+    if (const size_t now = ended_count(); now != reported && changed) {
+      reported = now;
+      lock.unlock();
+      changed();
+      lock.lock();
+      continue;
+    }
+    if (turn == ended_.size()) break;
+    if (!questions_[turn].empty()) {
+      Question* question = questions_[turn].front();
+      questions_[turn].pop_front();
+      lock.unlock();
+      (*question->ask)();
+      lock.lock();
+      question->answered = true;
+      cv_.notify_all();
+      continue;
+    }
+    if (!idle) {
+      cv_.wait(lock);
+      continue;
+    }
+    cv_.wait_for(lock, kIdleSlice);
+    lock.unlock();
+    idle();
+    lock.lock();
+  }
+  served_ = true;
+}
+
+void DeviceTurns::Open() {
+  std::lock_guard lock(mutex_);
+  served_ = true;
+}
+
+void ForEachDeviceAtOnce(DeviceTurns& turns, size_t count, const std::function<void(size_t)>& each,
+                         const std::function<void()>& idle, const std::function<void()>& changed) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      each(i);
+      turns.End(i);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < std::min(count, kMaxUpgradeDevices); ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer at once; the threads running take every device
+    }
+  }
+  if (pool.empty()) {
+    // Not one thread: the devices one after another on this one, each
+    // question asked at once.
+    turns.Open();
+    work();
+    return;
+  }
+  turns.Serve(idle, changed);
+  for (std::thread& t : pool) t.join();
+}
+
+bool TurnInteraction::AskPassword(const std::string& title, std::string& password) {
+  bool ok = false;
+  InTurn([&] { ok = inner_.AskPassword(title, password); });
+  return ok;
+}
+
+void TurnInteraction::ShowAuthenticationError() {
+  InTurn([&] { inner_.ShowAuthenticationError(); });
+}
+
+bool TurnInteraction::AskYesNo(const std::string& message, const std::string& title, Icon icon, bool default_yes) {
+  bool answer = false;
+  InTurn([&] { answer = inner_.AskYesNo(message, title, icon, default_yes); });
+  return answer;
+}
+
+void TurnInteraction::ShowMessage(const std::string& message, const std::string& title, Icon icon) {
+  InTurn([&] { inner_.ShowMessage(message, title, icon); });
+}
 
 UpgradeBatch::UpgradeBatch(ServerManagerHandle library, devaccess::NetService* service, bool derivative_brand,
                            Interaction& ui, UpgradeBatchEnvironment env)
@@ -109,8 +230,8 @@ std::string UpgradeBatch::ShownModelText(size_t index) const {
   return FieldText(r.model, sizeof r.model);
 }
 
-std::shared_ptr<CServerKeeper> UpgradeBatch::DefaultConnect(const UpgradeDevice& device, int32_t& status,
-                                                            std::string& note) {
+std::shared_ptr<CServerKeeper> UpgradeBatch::DefaultConnect(const UpgradeDevice& device, Interaction& ui,
+                                                            int32_t& status, std::string& note) {
   // The connect parameters the main dialog fills for its actions.
   ConnectParams params;
   params.user = "root";
@@ -121,12 +242,68 @@ std::shared_ptr<CServerKeeper> UpgradeBatch::DefaultConnect(const UpgradeDevice&
   params.type_byte = static_cast<uint8_t>((device.record.flags >> 16) & 7);
   params.flag_word = device.record.flags;
   params.mac = device.record.mac;
-  std::shared_ptr<CServerKeeper> keeper(CServerKeeper::Connect(params, ui_, env_.keeper, &status));
+  std::shared_ptr<CServerKeeper> keeper(CServerKeeper::Connect(params, ui, env_.keeper, &status));
   if (!keeper) note = Format("no connection (0x%08X)", static_cast<unsigned>(status));
   return keeper;
 }
 
-int UpgradeBatch::Start(const std::string& path) {
+void UpgradeBatch::ConnectAndStart(size_t index, std::atomic<bool>& starts_ended, std::mutex& starts) {
+  Slot& slot = *slots_[index];
+  UpgradeDeviceResult& r = results_[index];
+  TurnInteraction& ui = *turn_uis_[index];
+  int32_t status = 0;
+  std::string note;
+  slot.keeper = env_.connect ? env_.connect(devices_[index], ui, status, note)
+                             : DefaultConnect(devices_[index], ui, status, note);
+  // After a worker could not be started no device is started, as if the
+  // run had ended before it.
+  if (starts_ended.load()) {
+    r.note = "not started: the run ended early";
+    slot.keeper.reset();
+    return;
+  }
+  if (!slot.keeper) {
+    r.outcome = UpgradeOutcome::kNotConnected;
+    r.status = status != 0 ? status : -1;
+    r.note = note;
+    ui.ShowMessage(Format(Tr("Cannot connect to the device %s. Ignore the upgrade of this device!").c_str(),
+                          DeviceLabel(index).c_str()),
+                   Tr("Connect Error"), Icon::kNone);
+    return;
+  }
+  r.mac = slot.keeper->MacText();
+  r.before = slot.keeper->FirmwareVersion();
+  if (env_.accept && !env_.accept(devices_[index], *slot.keeper, r.note)) {
+    r.outcome = UpgradeOutcome::kRefused;
+    slot.keeper.reset();
+    return;
+  }
+  int32_t rc = 0;
+  {
+    std::lock_guard lock(starts);
+    if (starts_ended.load()) {
+      r.note = "not started: the run ended early";
+      slot.keeper.reset();
+      return;
+    }
+    rc = env_.start_worker(slot.keeper.get(), &run_path_, &slot.finished, &slot.result);
+    if (rc == 0) {
+      slot.started = true;
+      r.outcome = UpgradeOutcome::kRunning;
+      return;
+    }
+    starts_ended.store(true);
+  }
+  // Out of threads: no further device is started, but the ones running
+  // are still waited for and reported.
+  r.outcome = UpgradeOutcome::kNotStarted;
+  r.status = rc;
+  r.note = rc == -1 ? "Insufficient resource when create new thread!" : "Cannot run thread!";
+  slot.keeper.reset();
+  ui.ShowMessage(Tr(r.note), Tr("Fatal Error"), Icon::kNone);
+}
+
+int UpgradeBatch::Start(const std::string& path, const std::function<void()>& serve) {
   ReleaseRun();
   results_.assign(devices_.size(), UpgradeDeviceResult());
   summary_ = UpgradeSummary();
@@ -137,49 +314,39 @@ int UpgradeBatch::Start(const std::string& path) {
     upgrade::ReadFirmwareFileInfo(path.c_str(), &info);
     run_version_ = FieldText(info.texts[0], sizeof info.texts[0]);
   }
-  slots_.clear();
-  for (size_t i = 0; i < devices_.size(); ++i) slots_.push_back(std::make_unique<Slot>());
+  const size_t count = devices_.size();
+  for (size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
+  turns_ = std::make_unique<DeviceTurns>(count);
+  for (size_t i = 0; i < count; ++i) turn_uis_.push_back(std::make_unique<TurnInteraction>(*turns_, i, ui_));
 
-  for (size_t i = 0; i < devices_.size(); ++i) {
-    Slot& slot = *slots_[i];
-    UpgradeDeviceResult& r = results_[i];
-    const std::string label = DeviceLabel(i);
-    ui_.BeginBusy(Format("%s (MAC = %s %s", Tr("Connecting to the device").c_str(), label.c_str(), ")..."));
-    int32_t status = 0;
-    std::string note;
-    slot.keeper = env_.connect ? env_.connect(devices_[i], ui_, status, note) : DefaultConnect(devices_[i], status, note);
-    ui_.EndBusy();
-    if (!slot.keeper) {
-      r.outcome = UpgradeOutcome::kNotConnected;
-      r.status = status != 0 ? status : -1;
-      r.note = note;
-      ui_.ShowMessage(Format(Tr("Cannot connect to the device %s. Ignore the upgrade of this device!").c_str(),
-                             label.c_str()),
-                      Tr("Connect Error"), Icon::kNone);
-      continue;
-    }
-    r.mac = slot.keeper->MacText();
-    r.before = slot.keeper->FirmwareVersion();
-    if (env_.accept && !env_.accept(devices_[i], *slot.keeper, r.note)) {
-      r.outcome = UpgradeOutcome::kRefused;
-      slot.keeper.reset();
-      continue;
-    }
-    const int32_t rc = env_.start_worker(slot.keeper.get(), &run_path_, &slot.finished, &slot.result);
-    if (rc != 0) {
-      // Out of threads: no further device is started, but the ones running
-      // are still waited for and reported.
-      r.outcome = UpgradeOutcome::kNotStarted;
-      r.status = rc;
-      r.note = rc == -1 ? "Insufficient resource when create new thread!" : "Cannot run thread!";
-      slot.keeper.reset();
-      ui_.ShowMessage(Tr(r.note), Tr("Fatal Error"), Icon::kNone);
-      for (size_t j = i + 1; j < devices_.size(); ++j) results_[j].note = "not started: the run ended early";
-      break;
-    }
-    slot.started = true;
-    r.outcome = UpgradeOutcome::kRunning;
-  }
+  std::atomic<bool> starts_ended{false};
+  std::mutex starts;
+  // The busy text counts the devices still connecting.
+  size_t connecting = count;
+  auto show_busy = [&] { ui_.BeginBusy(Format(Tr("Connecting to %d devices...").c_str(), static_cast<int>(connecting))); };
+  show_busy();
+  ForEachDeviceAtOnce(
+      *turns_, count,
+      [&](size_t i) {
+        // Nothing is thrown past a connect thread: the device is reported instead.
+        try {
+          ConnectAndStart(i, starts_ended, starts);
+        } catch (const std::exception& e) {
+          UpgradeDeviceResult& r = results_[i];
+          r.outcome = UpgradeOutcome::kNotConnected;
+          r.status = -1;
+          r.note = std::string("no connection: ") + e.what();
+          slots_[i]->keeper.reset();
+        }
+      },
+      serve,
+      [&] {
+        connecting = count - turns_->ended();
+        if (connecting == 0) return;
+        ui_.EndBusy();
+        show_busy();
+      });
+  ui_.EndBusy();
   return started_count();
 }
 
@@ -216,18 +383,16 @@ int32_t UpgradeBatch::WorkerStatus(size_t index) const {
 }
 
 void UpgradeBatch::WaitForWorkers(const std::function<void()>& tick, const std::function<void()>& serve) {
-  constexpr uint32_t kServeSliceMs = 20;
+  // The pause is cut into slices so that the wait ends with the last worker
+  // rather than a whole pause later.
+  constexpr uint32_t kSliceMs = 20;
   platform::Clock& clock = env_.clock != nullptr ? *env_.clock : platform::SystemClock();
   while (running()) {
     if (tick) tick();
-    if (!serve) {
-      clock.SleepMs(env_.poll_ms);
-      continue;
-    }
     const uint32_t from = clock.TickMs();
     for (uint32_t slept = 0; slept < env_.poll_ms && running(); slept = clock.TickMs() - from) {
-      serve();
-      clock.SleepMs(std::min(kServeSliceMs, env_.poll_ms - slept));
+      if (serve) serve();
+      clock.SleepMs(std::min(kSliceMs, env_.poll_ms - slept));
     }
   }
 }
@@ -285,6 +450,8 @@ void UpgradeBatch::ReleaseRun() {
   platform::Clock& clock = env_.clock != nullptr ? *env_.clock : platform::SystemClock();
   while (running()) clock.SleepMs(10);
   slots_.clear();
+  turn_uis_.clear();
+  turns_.reset();
 }
 
 CServerKeeper* UpgradeBatch::keeper(size_t index) const {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,14 +75,79 @@ struct UpgradeSummary {
   int skipped = 0;  // selected but never started
 };
 
+// Workers that each serve one device ask their questions one at a time, in
+// device order, on the thread that serves them: a device's questions wait
+// until every device before it has ended, so that the user sees them as a
+// run of one device after another would show them.
+// Note: Ask and End are called on the workers, Serve on one thread.
+class DeviceTurns {
+ public:
+  explicit DeviceTurns(size_t count);
+  // Runs ask on the serving thread in this device's turn and returns once
+  // it has run; after Serve has returned, at once on the caller's thread.
+  void Ask(size_t index, const std::function<void()>& ask);
+  // The device asks nothing more.
+  void End(size_t index);
+  // Runs the questions in turn until every device has ended. idle, when
+  // given, is called between short waits (an event loop to keep turning);
+  // changed, after each device that ends.
+  void Serve(const std::function<void()>& idle = {}, const std::function<void()>& changed = {});
+  // Without a serving thread: from now on each question is asked at once.
+  void Open();
+  size_t ended() const;
+
+ private:
+  struct Question {
+    const std::function<void()>* ask;
+    bool answered = false;
+  };
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<bool> ended_;
+  std::vector<std::deque<Question*>> questions_;
+  bool served_ = false;
+};
+
+// Runs each(index) for every device, on at most kMaxUpgradeDevices threads
+// at once, while this thread serves their questions through turns (idle and
+// changed as for DeviceTurns::Serve); returns once every device has ended.
+// Without a thread to run on, the devices run one after another here.
+void ForEachDeviceAtOnce(DeviceTurns& turns, size_t count, const std::function<void(size_t)>& each,
+                         const std::function<void()>& idle = {}, const std::function<void()>& changed = {});
+
+// One device's questions through DeviceTurns; its busy texts are left out
+// (the batch shows one for every device).
+class TurnInteraction : public Interaction {
+ public:
+  TurnInteraction(DeviceTurns& turns, size_t index, Interaction& inner)
+      : turns_(turns), index_(index), inner_(inner) {}
+  // Runs ask in this device's turn.
+  void InTurn(const std::function<void()>& ask) { turns_.Ask(index_, ask); }
+
+  void BeginBusy(const std::string&) override {}
+  void EndBusy() override {}
+  bool AskPassword(const std::string& title, std::string& password) override;
+  void ShowAuthenticationError() override;
+  bool AskYesNo(const std::string& message, const std::string& title, Icon icon, bool default_yes) override;
+  void ShowMessage(const std::string& message, const std::string& title, Icon icon) override;
+
+ private:
+  DeviceTurns& turns_;
+  size_t index_;
+  Interaction& inner_;
+};
+
 // How the batch reaches devices and threads; every member has a default.
 struct UpgradeBatchEnvironment {
   // Connects one device, showing the usual prompts through ui; null when it
-  // cannot be connected (status and note say why).
-  std::function<std::shared_ptr<CServerKeeper>(const UpgradeDevice& device, Interaction& ui, int32_t& status,
+  // cannot be connected (status and note say why). ui may outlive the call:
+  // the keeper may keep asking through it.
+  // Note: It is called on the device's connect thread, all devices at once.
+  std::function<std::shared_ptr<CServerKeeper>(const UpgradeDevice& device, TurnInteraction& ui, int32_t& status,
                                                std::string& note)>
       connect;
   // After connecting: false skips the device (note says why). Null: accept.
+  // Note: It is called on the device's connect thread.
   std::function<bool(const UpgradeDevice& device, CServerKeeper& keeper, std::string& note)> accept;
   // Starts UpgradeFirmware on a worker: 0, -1 not created, -2 not run.
   std::function<int32_t(CServerKeeper* keeper, const std::string* path, std::atomic<int32_t>* finished,
@@ -129,10 +197,14 @@ class UpgradeBatch {
   // upgraded by a run, else its record's model name text.
   std::string ShownVersion(size_t index) const;
 
-  // Connects each device in turn and starts its worker. A worker that cannot
-  // be started is reported (Fatal Error), marks its device and ends the
-  // starts; workers already running go on. Returns the started count.
-  int Start(const std::string& path);
+  // Connects every device at once (a thread each, at most
+  // kMaxUpgradeDevices) and starts each one's worker as soon as it is
+  // connected. The connects' questions and the batch's messages come one at
+  // a time, in device order, on the calling thread; serve as for
+  // WaitForWorkers. A worker that cannot be started is reported (Fatal
+  // Error), marks its device and ends the starts; workers already running go
+  // on. Returns once every connect has ended, with the started count.
+  int Start(const std::string& path, const std::function<void()>& serve = {});
   int started_count() const;
   int done_count() const;
   bool running() const;
@@ -140,9 +212,10 @@ class UpgradeBatch {
   // What a finished worker returned (0 before it has finished).
   int32_t WorkerStatus(size_t index) const;
   // Calls tick, then sleeps poll_ms, until every started worker has
-  // finished; tick sees the state of that moment. With serve, the sleep is
-  // cut into short slices with a call of serve after each, so that a caller
-  // waiting on its event loop's thread keeps that loop turning.
+  // finished; tick sees the state of that moment. The sleep is cut into
+  // short slices, so that the wait ends soon after the last worker; with
+  // serve, serve is called in each slice, so that a caller waiting on its
+  // event loop's thread keeps that loop turning.
   void WaitForWorkers(const std::function<void()>& tick, const std::function<void()>& serve = {});
   // After the wait: settles each device's result and the counts. Runs
   // WaitForWorkers first when workers are still running.
@@ -166,7 +239,10 @@ class UpgradeBatch {
     std::atomic<int32_t> result{0};
   };
   std::string ShownModelText(size_t index) const;
-  std::shared_ptr<CServerKeeper> DefaultConnect(const UpgradeDevice& device, int32_t& status, std::string& note);
+  std::shared_ptr<CServerKeeper> DefaultConnect(const UpgradeDevice& device, Interaction& ui, int32_t& status,
+                                                std::string& note);
+  // One device's connect and start, on its connect thread.
+  void ConnectAndStart(size_t index, std::atomic<bool>& starts_ended, std::mutex& starts);
 
   ServerManagerHandle library_;
   devaccess::NetService* service_;
@@ -181,6 +257,10 @@ class UpgradeBatch {
   // The run: slots keep their addresses while workers write to them.
   std::string run_path_;
   std::string run_version_;
+  // The run's question turns, and each device's view of them, which its
+  // keeper keeps asking through: declared first, they go after the keepers.
+  std::unique_ptr<DeviceTurns> turns_;
+  std::vector<std::unique_ptr<TurnInteraction>> turn_uis_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<UpgradeDeviceResult> results_;
   UpgradeSummary summary_;

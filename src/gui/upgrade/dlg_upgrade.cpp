@@ -168,7 +168,11 @@ void CZN4DlgUpgrade::OnSelectFirmware() {
 void CZN4DlgUpgrade::OnStartUpgrade() {
   const std::string path(XRCCTRL(*this, "m_textCtrlFirmwarePath", wxTextCtrl)->GetValue().mb_str(wxConvFile));
   if (batch_->devices().empty()) return;
-  const int started = batch_->Start(path);
+  // Waits on this thread keep the windows painting and the connects' questions coming.
+  auto serve = [] {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+  };
+  const int started = batch_->Start(path, serve);
   if (started == 0) {
     batch_->ReleaseRun();
     return;
@@ -190,9 +194,7 @@ void CZN4DlgUpgrade::OnStartUpgrade() {
                                                  done, started, _("upgrade is completed."), started - done, started,
                                                  _("is on going...")));
         },
-        [] {
-          if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
-        });
+        serve);
     progress.Update(tick, wxString::Format("%d/%d %s", batch_->done_count(), started, _("upgrades is completed.")));
   }
 

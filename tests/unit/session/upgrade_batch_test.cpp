@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -262,7 +263,16 @@ TEST_F(UpgradeBatchTest, RunReportsEachDeviceAndCountsSkippedOnes) {
       EXPECT_EQ(message, "Cannot connect to the device 00-02-D1-00-00-01. Ignore the upgrade of this device!");
     }
     EXPECT_EQ(connect_errors, gone);
-    EXPECT_EQ(ui_.busy.front(), "Connecting to the device (MAC = 00-02-D1-00-00-01 )...");
+    // One busy text for all devices, counting those still connecting.
+    ASSERT_FALSE(ui_.busy.empty());
+    EXPECT_EQ(ui_.busy.front(), "Connecting to " + std::to_string(c.kinds.size()) + " devices...");
+    int before = static_cast<int>(c.kinds.size()) + 1;
+    for (const std::string& text : ui_.busy) {
+      int connecting = 0;
+      ASSERT_EQ(std::sscanf(text.c_str(), "Connecting to %d devices...", &connecting), 1) << text;
+      EXPECT_LT(connecting, before) << text;
+      before = connecting;
+    }
 
     std::vector<std::string> results;
     for (const auto& [message, title] : batch->ResultMessages()) {
@@ -285,7 +295,8 @@ TEST_F(UpgradeBatchTest, RunReportsEachDeviceAndCountsSkippedOnes) {
 
 // A worker that cannot be started is reported, its device marked, and no
 // further device is started; the worker already running is still waited
-// for and its result reported.
+// for and its result reported. The devices connect at once: here the second
+// connect ends after the first start and the third after the failed one.
 TEST_F(UpgradeBatchTest, WorkerThatCannotStartEndsTheStartsButTheRunIsStillReported) {
   struct Case {
     int32_t failure;
@@ -296,12 +307,30 @@ TEST_F(UpgradeBatchTest, WorkerThatCannotStartEndsTheStartsButTheRunIsStillRepor
     ui_ = ScriptedUi();
     cameras_.clear();
     UpgradeBatchEnvironment env = Environment();
-    int calls = 0;
+    // after_start[k]: the start of device k + 1 has been tried.
+    testing_support::Gate after_start[2];
+    env.connect = [&](const UpgradeDevice& device, TurnInteraction& ui, int32_t& status,
+                      std::string&) -> std::shared_ptr<CServerKeeper> {
+      const int last = device.record.mac[5];
+      if (last > 1) {
+        EXPECT_TRUE(after_start[last - 2].Wait());
+      }
+      ConnectParams params;
+      params.http_port = device.record.http_port;
+      params.address = device.record.ip;
+      params.library = library_.handle();
+      params.service = library_.service();
+      params.mac = device.record.mac;
+      return std::shared_ptr<CServerKeeper>(CServerKeeper::Connect(params, ui, env.keeper, &status));
+    };
     env.start_worker = [&](CServerKeeper* keeper, const std::string* path, std::atomic<int32_t>* finished,
                            std::atomic<int32_t>* result) -> int32_t {
-      if (++calls == 2) return c.failure;
-      return StartThreadHelper<CServerKeeper>(keeper, &CServerKeeper::UpgradeFirmwareWorker,
-                                              const_cast<std::string*>(path), finished, result);
+      const bool second = keeper->MacText() == "00-02-D1-00-00-02";
+      const int32_t rc = second ? c.failure
+                                : StartThreadHelper<CServerKeeper>(keeper, &CServerKeeper::UpgradeFirmwareWorker,
+                                                                   const_cast<std::string*>(path), finished, result);
+      after_start[second ? 1 : 0].Open();
+      return rc;
     };
     auto batch = Batch(false, env);
     batch->SetDevices(Devices({Kind::kSucceeds, Kind::kSucceeds, Kind::kSucceeds}));
@@ -315,13 +344,108 @@ TEST_F(UpgradeBatchTest, WorkerThatCannotStartEndsTheStartsButTheRunIsStillRepor
     EXPECT_EQ(batch->result(1).outcome, UpgradeOutcome::kNotStarted);
     EXPECT_EQ(batch->result(1).status, c.failure);
     EXPECT_EQ(batch->result(2).outcome, UpgradeOutcome::kNotRun);
-    EXPECT_EQ(cameras_[2]->requests(), 0) << "the third device is never connected";
+    EXPECT_EQ(batch->result(2).note, "not started: the run ended early");
+    EXPECT_EQ(batch->keeper(2), nullptr);
     EXPECT_EQ(cameras_[0]->ftp().Files().count("/flash.bin"), 1u);
+    EXPECT_EQ(cameras_[2]->ftp().Files().count("/flash.bin"), 0u) << "the third device is never started";
     EXPECT_EQ(batch->ShownVersion(1), kOld);
     const auto results = batch->ResultMessages();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].first,
               "1 devices are upgraded successfully. 0 devices are upgraded failed.\n2 devices are skipped.\n");
+  }
+}
+
+// The devices connect at once and each starts as soon as it is connected,
+// while the connects' questions are asked one at a time in device order: the
+// second device asks first, but its question waits for the first device,
+// which asks only once the third one's upload is running.
+TEST_F(UpgradeBatchTest, ConnectsRunAtOnceAndTheirQuestionsComeInDeviceOrder) {
+  UpgradeBatchEnvironment env = Environment();
+  testing_support::Gate third_started, second_asks;
+  env.connect = [&](const UpgradeDevice& device, TurnInteraction& ui, int32_t& status,
+                    std::string&) -> std::shared_ptr<CServerKeeper> {
+    const int last = device.record.mac[5];
+    if (last == 1) {
+      EXPECT_TRUE(third_started.Wait());
+      EXPECT_TRUE(second_asks.Wait());
+    }
+    if (last == 2) second_asks.Open();
+    if (last != 3) {
+      EXPECT_TRUE(ui.AskYesNo("device " + std::to_string(last), "Question", Icon::kQuestion, true));
+    }
+    ConnectParams params;
+    params.http_port = device.record.http_port;
+    params.address = device.record.ip;
+    params.library = library_.handle();
+    params.service = library_.service();
+    params.mac = device.record.mac;
+    return std::shared_ptr<CServerKeeper>(CServerKeeper::Connect(params, ui, env.keeper, &status));
+  };
+  env.start_worker = [&](CServerKeeper* keeper, const std::string* path, std::atomic<int32_t>* finished,
+                         std::atomic<int32_t>* result) -> int32_t {
+    if (keeper->MacText() == "00-02-D1-00-00-03") third_started.Open();
+    return StartThreadHelper<CServerKeeper>(keeper, &CServerKeeper::UpgradeFirmwareWorker,
+                                            const_cast<std::string*>(path), finished, result);
+  };
+  ui_.answers = {true, true};
+  auto batch = Batch(false, env);
+  batch->SetDevices(Devices({Kind::kSucceeds, Kind::kSucceeds, Kind::kSucceeds}));
+  EXPECT_EQ(batch->Start(firmware_), 3);
+  const std::vector<std::pair<std::string, Icon>> asked = {{"Question: device 1", Icon::kQuestion},
+                                                           {"Question: device 2", Icon::kQuestion}};
+  EXPECT_EQ(ui_.questions, asked);
+  const UpgradeSummary s = batch->Finish();
+  EXPECT_EQ((std::vector<int>{s.started, s.upgraded, s.failed, s.skipped}), (std::vector<int>{3, 3, 0, 0}));
+}
+
+// Questions of devices that end in any order are served in device order; a
+// device that ends without asking lets the next one's turn come at once.
+TEST(DeviceTurnsTest, ServesQuestionsInDeviceOrderWhateverOrderTheyComeIn) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> ask_order;  // the devices' workers ask in this order
+    std::vector<bool> asks;         // per device: whether it asks at all
+    std::vector<size_t> shown;
+  };
+  const Case cases[] = {
+      {"reversed", {3, 2, 1, 0}, {true, true, true, true}, {0, 1, 2, 3}},
+      {"first silent", {2, 1, 0}, {false, true, true}, {1, 2}},
+      {"middle silent", {2, 0, 1}, {true, false, true}, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t count = c.asks.size();
+    DeviceTurns turns(count);
+    std::vector<size_t> shown;  // written on the serving thread only
+    std::vector<testing_support::Gate> go(count);
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < count; ++i) {
+      workers.emplace_back([&, i] {
+        EXPECT_TRUE(go[i].Wait());
+        if (c.asks[i]) turns.Ask(i, [&, i] { shown.push_back(i); });
+        turns.End(i);
+      });
+    }
+    // Each worker is let go only once the one before it in ask order has
+    // queued its question or ended, so that they really arrive in that order.
+    std::thread releaser([&] {
+      for (size_t i : c.ask_order) {
+        go[i].Open();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    int changes = 0;
+    turns.Serve({}, [&] { ++changes; });
+    releaser.join();
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(turns.ended(), count);
+    EXPECT_GE(changes, 1);
+    // After the serve every question is asked at once on the asking thread.
+    bool asked_after = false;
+    turns.Ask(0, [&] { asked_after = true; });
+    EXPECT_TRUE(asked_after);
   }
 }
 
