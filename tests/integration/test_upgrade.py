@@ -52,6 +52,8 @@ class Upgrade(unittest.TestCase):
         "batch2": dev("00-02-D1-00-71-09", "192.168.0.159"),
         "refuse": dev("00-02-D1-00-71-0A", "192.168.0.160", upgrade={"refuse_login": True}),
         "lone": dev("00-02-D1-00-71-0B", "192.168.0.161"),
+        # A whole batch: sixteen devices.
+        **{f"fleet{n:02d}": dev(f"00-02-D1-00-71-{0x20 + n:02X}", f"192.168.0.{130 + n}") for n in range(1, 17)},
     }
 
     @classmethod
@@ -154,6 +156,24 @@ class Upgrade(unittest.TestCase):
         forced = self.upgrade(self.firmware["kind0"], self.ip("newer"), extra=["--force"])
         self.assertEqual(forced.rc, 0, forced.describe())
         self.assertEqual(self.version("newer"), NEW)
+
+    def test_a_batch_of_sixteen_connects_at_once_and_starts_every_upload_together(self):
+        names = [f"fleet{n:02d}" for n in range(1, 17)]
+        mark = self.cam.mark()
+        run = self.upgrade(self.firmware["kind0"], *[self.ip(n) for n in names])
+        self.assertEqual(run.rc, 0, run.describe())
+        doc = run.json()
+        self.assertEqual((doc["upgraded"], doc["started"], doc["skipped"]), (16, 16, 0))
+        self.assertEqual({d["after"] for d in doc["devices"]}, {NEW})
+        macs = {labkit.mac_hex(self.DEVICES[n]["mac"]) for n in names}
+        stors = {}
+        for e in self.cam.since(mark):
+            if e.get("event") == "ftp" and e.get("cmd") == "STOR" and e["device"] in macs:
+                stors.setdefault(e["device"], e["ts"])
+        self.assertEqual(set(stors), macs, "every device got its upload")
+        # Connected one after another, the sixteenth upload would start seconds after the first.
+        spread = max(stors.values()) - min(stors.values())
+        self.assertLess(spread, 1.0, f"uploads started {spread:.2f} s apart")
 
     def test_a_refused_login_fails_that_device(self):
         run = self.upgrade(self.firmware["kind0"], self.ip("refuse"))
