@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,12 +102,13 @@ std::string Mkfirmware() {
 }
 
 // A worker the test controls: it reports two stages, then ends with the
-// device's scripted result once the gate opens.
+// device's scripted result once the gate opens. The devices connect at once,
+// so that results go by device, not by start order.
 struct ScriptedWorkers {
   testing_support::Gate gate;
-  std::vector<int32_t> results;  // by start order
-  int fail_start_at = -1;        // this start (0-based) fails with -2
-  int starts = 0;
+  std::map<std::string, int32_t> results;  // by MAC
+  std::string fail_mac;                    // this device's start fails with -2
+  testing_support::Gate started;           // opens with the first start
   std::vector<std::thread> threads;
 
   ~ScriptedWorkers() {
@@ -114,9 +116,9 @@ struct ScriptedWorkers {
     for (auto& t : threads) t.join();
   }
   int32_t Start(session::CServerKeeper* keeper, std::atomic<int32_t>* finished, std::atomic<int32_t>* result) {
-    const int n = starts++;
-    if (n == fail_start_at) return -2;
-    const int32_t outcome = results.at(static_cast<size_t>(n));
+    started.Open();
+    if (keeper->MacText() == fail_mac) return -2;
+    const int32_t outcome = results.at(keeper->MacText());
     threads.emplace_back([this, keeper, finished, result, outcome] {
       session::CServerKeeper::OnUpgradeStage(keeper, 7);
       keeper->NoteUpgradeBytes(1000, 4000);
@@ -177,6 +179,23 @@ class UpgradeDialogTest : public testing::Test {
                                         std::atomic<int32_t>* finished, std::atomic<int32_t>* result) {
       return workers_.Start(keeper, finished, result);
     };
+    if (!connect_after_first_start_.empty()) {
+      // That device connects only once another one has been started.
+      context.batch.connect = [this, keeper = context.batch.keeper](
+                                  const session::UpgradeDevice& device, session::TurnInteraction& ui,
+                                  int32_t& status, std::string&) -> std::shared_ptr<session::CServerKeeper> {
+        if (FormatMac(device.record.mac) == connect_after_first_start_) {
+          EXPECT_TRUE(workers_.started.Wait());
+        }
+        session::ConnectParams params;
+        params.http_port = device.record.http_port;
+        params.address = device.record.ip;
+        params.library = library_->handle();
+        params.service = library_->service();
+        params.mac = device.record.mac;
+        return std::shared_ptr<session::CServerKeeper>(session::CServerKeeper::Connect(params, ui, keeper, &status));
+      };
+    }
     auto dialog = std::make_unique<CZN4DlgUpgrade>(std::move(context), nullptr, derivative);
     dialog->SetDevices(devices);
     EXPECT_TRUE(dialog->Prepare());
@@ -213,6 +232,7 @@ class UpgradeDialogTest : public testing::Test {
   // test's OnFirstSleep photographs the progress dialog and lets the workers go.
   testing_support::FakeClock poll_clock_{{.sleeps_move_time = false, .real_sleep_cap_ms = 30}};
   ScriptedWorkers workers_;
+  std::string connect_after_first_start_;  // MAC text; empty: every device at once
   std::unique_ptr<testing_support::KeeperLibrary> library_;
 };
 
@@ -298,7 +318,7 @@ TEST_F(UpgradeDialogTest, RunWithOneGoneOneFailingOneSucceeding) {
   SetUpLibrary();
   Boxes boxes;
   LoopbackCamera failing, succeeding;
-  workers_.results = {static_cast<int32_t>(0x800A0006), 0};
+  workers_.results = {{"00-02-D1-00-00-02", static_cast<int32_t>(0x800A0006)}, {"00-02-D1-00-00-03", 0}};
   auto dialog = Dialog(false, {Record(1, testing_support::FreeLoopbackPort(), "127.0.0.1"),
                                Record(2, failing.port(), "127.0.0.1"), Record(3, succeeding.port(), "127.0.0.1")});
   Choose(*dialog, Firmware(kNew));
@@ -341,8 +361,9 @@ TEST_F(UpgradeDialogTest, WorkerThatCannotRunStillShowsTheStartedOnesResult) {
   SetUpLibrary();
   Boxes boxes;
   LoopbackCamera first, second;
-  workers_.results = {0};
-  workers_.fail_start_at = 1;
+  workers_.results = {{"00-02-D1-00-00-01", 0}};
+  workers_.fail_mac = "00-02-D1-00-00-02";
+  connect_after_first_start_ = "00-02-D1-00-00-02";
   auto dialog = Dialog(false, {Record(1, first.port(), "127.0.0.1"), Record(2, second.port(), "127.0.0.1")});
   Choose(*dialog, Firmware(kNew));
   boxes.shown.clear();
