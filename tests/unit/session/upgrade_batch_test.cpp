@@ -146,6 +146,18 @@ class UpgradeBatchTest : public ::testing::Test {
     return env;
   }
 
+  // What the batch's own connect does, for a test's connect that does more.
+  std::shared_ptr<CServerKeeper> ConnectKeeper(const UpgradeDevice& device, Interaction& ui,
+                                               const KeeperEnvironment& keeper_env, int32_t& status) {
+    ConnectParams params;
+    params.http_port = device.record.http_port;
+    params.address = device.record.ip;
+    params.library = library_.handle();
+    params.service = library_.service();
+    params.mac = device.record.mac;
+    return std::shared_ptr<CServerKeeper>(CServerKeeper::Connect(params, ui, keeper_env, &status));
+  }
+
   std::unique_ptr<UpgradeBatch> Batch(bool derivative = false, UpgradeBatchEnvironment env = {}) {
     if (!env.keeper.upgrade_environment) env = Environment();
     return std::make_unique<UpgradeBatch>(library_.handle(), library_.service(), derivative, ui_, std::move(env));
@@ -315,13 +327,7 @@ TEST_F(UpgradeBatchTest, WorkerThatCannotStartEndsTheStartsButTheRunIsStillRepor
       if (last > 1) {
         EXPECT_TRUE(after_start[last - 2].Wait());
       }
-      ConnectParams params;
-      params.http_port = device.record.http_port;
-      params.address = device.record.ip;
-      params.library = library_.handle();
-      params.service = library_.service();
-      params.mac = device.record.mac;
-      return std::shared_ptr<CServerKeeper>(CServerKeeper::Connect(params, ui, env.keeper, &status));
+      return ConnectKeeper(device, ui, env.keeper, status);
     };
     env.start_worker = [&](CServerKeeper* keeper, const std::string* path, std::atomic<int32_t>* finished,
                            std::atomic<int32_t>* result) -> int32_t {
@@ -374,13 +380,7 @@ TEST_F(UpgradeBatchTest, ConnectsRunAtOnceAndTheirQuestionsComeInDeviceOrder) {
     if (last != 3) {
       EXPECT_TRUE(ui.AskYesNo("device " + std::to_string(last), "Question", Icon::kQuestion, true));
     }
-    ConnectParams params;
-    params.http_port = device.record.http_port;
-    params.address = device.record.ip;
-    params.library = library_.handle();
-    params.service = library_.service();
-    params.mac = device.record.mac;
-    return std::shared_ptr<CServerKeeper>(CServerKeeper::Connect(params, ui, env.keeper, &status));
+    return ConnectKeeper(device, ui, env.keeper, status);
   };
   env.start_worker = [&](CServerKeeper* keeper, const std::string* path, std::atomic<int32_t>* finished,
                          std::atomic<int32_t>* result) -> int32_t {
