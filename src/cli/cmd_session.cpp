@@ -85,7 +85,7 @@ int RunRestore(CommandLine& line) {
   KeeperSession s;
   if (int rc = s.Start(options); rc != kExitOk) return rc;
   std::fprintf(stderr, "restoring factory defaults and waiting for %s to come back...\n", s.where().c_str());
-  int32_t rc = s.keeper().RestoreDefaultAndWait(nullptr);
+  int32_t rc = s.keeper().RestoreDefaultAndWait();
   if (rc != 0) return Fail(rc, "restore");
   const std::string& address = s.keeper().values().address;
   if (global.json)

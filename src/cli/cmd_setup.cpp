@@ -2,15 +2,12 @@
 // with the rules the wizard's pages use, go through the same setters, and the
 // apply sequence carries them to the device.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -443,13 +440,11 @@ int ApplySetupRequest(CServerKeeper& k, const std::string& where, const SetupReq
     std::lock_guard lock(print_mutex);
     if (step != session::kApplyDone) say(std::string("apply: ") + StepText(step));
   });
-  std::atomic<int32_t> finished{0}, result{0}, progress{0};
-  int32_t rc = StartThreadHelper<CServerKeeper>(&k, &CServerKeeper::ApplySettings, &progress, &finished, &result);
-  if (rc != 0) return ReportError(-1, rc == -1 ? "Insufficient resource when create new thread!" : "Cannot run thread!");
-  // The wizard's progress wait polls the same way.
-  while (finished.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // On a worker, as in the wizard: the apply's questions come from there.
+  const WorkerRun run = RunOnWorker([&k] { return k.ApplySettings(); });
+  if (run.started != 0) return ReportError(-1, "Insufficient resource when create new thread!");
   std::lock_guard lock(print_mutex);
-  rc = result.load();
+  const int32_t rc = run.status;
   if (rc != 0) return ReportError(rc, "Applying settings to the device failed! (" + SessionStatusText(rc) + ")");
   return kExitOk;
 }

@@ -5,15 +5,18 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "netenv/netenv_detector.h"
+#include "platform/thread.h"
 
 namespace ddns {
 namespace {
 
-std::atomic<int> g_running{0};
+platform::DetachedThreads& Workers() {
+  // Never destroyed: a worker may outlive the caller that gave up on it.
+  static auto* workers = new platform::DetachedThreads;
+  return *workers;
+}
 
 // Shared by the caller and the four workers; the last owner frees it.
 struct Lookup {
@@ -47,27 +50,21 @@ int32_t LookupPublicIP(std::string& address, const char* mac_hex12, uint32_t tim
   std::string mac = mac_hex12 != nullptr ? mac_hex12 : "";
   int started = 0;
   for (uint32_t index = 0; index < 4; ++index) {
-    try {
-      ++g_running;
-      std::thread([lookup, mac, timeout_s, index, env] {
-        uint32_t found = 0;
-        int32_t rc = PublicAddressWorker(mac.c_str(), timeout_s, index, &found, env);
-        {
-          std::lock_guard<std::mutex> hold(lookup->lock);
-          ++lookup->finished;
-          if (rc == 0 && !lookup->found) {
-            lookup->found = true;
-            lookup->address_be = found;
-          }
+    const bool running = Workers().Start([lookup, mac, timeout_s, index, env] {
+      uint32_t found = 0;
+      int32_t rc = PublicAddressWorker(mac.c_str(), timeout_s, index, &found, env);
+      {
+        std::lock_guard<std::mutex> hold(lookup->lock);
+        ++lookup->finished;
+        if (rc == 0 && !lookup->found) {
+          lookup->found = true;
+          lookup->address_be = found;
         }
-        lookup->changed.notify_all();
-        --g_running;
-      }).detach();
-      ++started;
-    } catch (const std::system_error&) {
-      --g_running;
-      break;  // "Cannot run thread!": fewer workers, or none
-    }
+      }
+      lookup->changed.notify_all();
+    });
+    if (!running) break;  // "Cannot run thread!": fewer workers, or none
+    ++started;
   }
   if (started == 0) return -1;
   std::unique_lock<std::mutex> hold(lookup->lock);
@@ -79,6 +76,6 @@ int32_t LookupPublicIP(std::string& address, const char* mac_hex12, uint32_t tim
   return 0;
 }
 
-int PublicIPWorkersRunning() { return g_running.load(); }
+int PublicIPWorkersRunning() { return Workers().running(); }
 
 }  // namespace ddns

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -140,6 +142,30 @@ void ThreadRecord::StopByForce(uint32_t wait_ms) {
     pthread_detach(shared_->handle);
     joined_ = true;
   }
+}
+
+bool DetachedThreads::Start(std::function<void()> body) {
+  ++running_;
+  try {
+    std::thread([this, body = std::move(body)]() mutable {
+      body();
+      body = nullptr;  // what it holds goes before the count says so
+      --running_;
+    }).detach();
+  } catch (const std::system_error&) {
+    --running_;
+    return false;
+  }
+  return true;
+}
+
+bool DetachedThreads::WaitUntilNoneRunning(uint32_t limit_ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (running_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace platform

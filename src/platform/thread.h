@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,23 @@ class ThreadRecord {
   explicit ThreadRecord(std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
   bool joined_ = false;
+};
+
+// Worker threads that run to their end on their own (detached), counted per
+// group so that their owner can wait for them before it tears down what
+// they use.
+class DetachedThreads {
+ public:
+  // Runs body on a new thread of this group; false when the system cannot
+  // create one.
+  bool Start(std::function<void()> body);
+  int running() const { return running_.load(); }
+  // Waits until every thread of the group has returned from its body, at
+  // most limit_ms; true when none is left.
+  bool WaitUntilNoneRunning(uint32_t limit_ms) const;
+
+ private:
+  std::atomic<int> running_{0};
 };
 
 }  // namespace platform

@@ -337,7 +337,7 @@ int32_t CServerKeeper::WaitRebootServer() {
   return found ? 0 : -1;
 }
 
-int32_t CServerKeeper::RestoreDefaultAndWait(void*) {
+int32_t CServerKeeper::RestoreDefaultAndWait() {
   int32_t rc = ServerManager_RestoreFactoryDefaultBlock(server_);
   if (rc != 0) return rc;
   return WaitRebootServer();
@@ -379,17 +379,11 @@ void CServerKeeper::EnterStep(ApplyStep step) {
   if (apply_observer_) apply_observer_(step);
 }
 
-int32_t CServerKeeper::ApplySettings(void* progress_argument) {
-  auto* progress = static_cast<std::atomic<int32_t>*>(progress_argument);
-  auto report = [progress](int32_t status) {
-    if (progress != nullptr) progress->store(status);
-    return status;
-  };
-
+int32_t CServerKeeper::ApplySettings() {
   EnterStep(kApplySending);
   int32_t rc = ServerManager_UpdateRemoteConfigBlock(server_);
   platform::Trace(kTag, "ServerManager_UpdateRemoteConfigBlock:%x", static_cast<unsigned>(rc));
-  if (report(rc) != 0) return rc;
+  if (rc != 0) return rc;
 
   if (values_.wireless.mode == 2 && values_.wireless_setup_wanted)
     ui_.ShowMessage(Tr("You can switch to Ad-Hoc mode now."), Tr("Switch Network"), Icon::kInformation);
@@ -397,23 +391,23 @@ int32_t CServerKeeper::ApplySettings(void* progress_argument) {
   EnterStep(kApplyWaitingReboot);
   rc = WaitRebootServer();
   platform::Trace(kTag, "Waiting Rebooting Server:%x", static_cast<unsigned>(rc));
-  if (report(rc) != 0) return rc;
+  if (rc != 0) return rc;
 
   TakeSnapshot();
 
   EnterStep(kApplyReconnecting);
   rc = Reconnect();
   platform::Trace(kTag, "aux_ReloadServerMgr:%x", static_cast<unsigned>(rc));
-  if (report(rc) != 0) return rc;
+  if (rc != 0) return rc;
 
   EnterStep(kApplyTime);
-  report(SetSystemTime());
+  SetSystemTime();  // a clock the device refuses does not stop the apply
 
   if (snapshot_.password_pending) {
     EnterStep(kApplyPassword);
     rc = ServerManager_SetSystemPasswdBlock(server_, snapshot_.new_password.c_str());
     platform::Trace(kTag, "ServerManager_SetSystemPasswdBlock:%x", static_cast<unsigned>(rc));
-    if (report(rc) != 0) return rc;
+    if (rc != 0) return rc;
     snapshot_.password_pending = false;
     values_.password_pending = false;
     values_.password = snapshot_.new_password;
@@ -424,14 +418,14 @@ int32_t CServerKeeper::ApplySettings(void* progress_argument) {
     if (snapshot_.mobile_view_wanted) {
       rc = aux_SetMobileViewResolution();
       platform::Trace(kTag, "aux_SetMobileViewResolution:%x", static_cast<unsigned>(rc));
-      if (report(rc) != 0) return rc;
+      if (rc != 0) return rc;
     } else {
       RestoreNormalViewResolution();
     }
   }
 
   EnterStep(kApplyDone);
-  return report(0);
+  return 0;
 }
 
 int32_t CServerKeeper::SetSystemTime() {

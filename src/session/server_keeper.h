@@ -98,11 +98,11 @@ class CServerKeeper : public CDeviceSettings {
   int32_t LoadInfoFromServer();
   int32_t WaitRebootServer();
   static int32_t OnDRMCallback(void* context, int32_t event, const DRMDeviceInfo* record);
-  int32_t RestoreDefaultAndWait(void* unused);
+  int32_t RestoreDefaultAndWait();
   int32_t LookupPublicIP(std::string& address);
 
-  // The apply sequence; argument: std::atomic<int32_t>* progress status.
-  int32_t ApplySettings(void* progress);
+  // The apply sequence: 0, or the status of the step that failed.
+  int32_t ApplySettings();
   int32_t SetSystemTime();
   int32_t aux_SetMobileViewResolution();
   int32_t RestoreNormalViewResolution();

@@ -2,37 +2,40 @@
 
 #include <atomic>
 #include <cassert>
-#include <chrono>
 #include <cstdint>
-#include <system_error>
-#include <thread>
+#include <functional>
+
+#include "platform/thread.h"
+
+// The session's workers: each runs one piece of device work on a detached
+// thread while the caller waits for it.
 
 namespace thread_helper_detail {
-// Helpers still running. The process must not tear down what they use
-// (the GUI toolkit, static objects) while one is on its way out.
-inline std::atomic<int> live{0};
-inline std::atomic<bool> used{false};
+platform::DetachedThreads& Workers();
 }  // namespace thread_helper_detail
 
-// Before the process tears down: waits until every helper thread has passed
-// its end (or the limit has gone by); true when none is left.
-inline bool WaitForThreadHelpers(int limit_ms = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (thread_helper_detail::live.load() > 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // After its count is gone the thread still unwinds through the C library;
-  // give it that moment.
-  if (thread_helper_detail::used.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return true;
-}
+// Before the process tears down: waits until every worker has passed its end
+// (or the limit has gone by); true when none is left.
+bool WaitForThreadHelpers(int limit_ms = 5000);
 
-// Runs one member function of one object on a new detached thread and
-// reports through flags owned by the waiting code: the result first, then
-// the finished flag, so a waiter that sees the flag also sees the result.
-// Note: The caller keeps the object, the argument, the flag and the result
-// alive until the flag reads 1.
+// Runs work on a new worker thread and reports through flags owned by the
+// waiting code: the result first, then the finished flag, so a waiter that
+// sees the flag also sees the result. 0, or -1 when no thread could be
+// created.
+// Note: The caller keeps what work uses, the flag and the result alive
+// until the flag reads 1.
+int32_t StartWorker(std::function<int32_t()> work, std::atomic<int32_t>* finished, std::atomic<int32_t>* result);
+
+// Runs work on a worker and waits for it, calling idle (when given) on this
+// thread between waits of at most idle_ms. started: 0, or StartWorker's
+// failure (the work did not run); status: what the work returned.
+struct WorkerRun {
+  int32_t started = 0;
+  int32_t status = 0;
+};
+WorkerRun RunOnWorker(std::function<int32_t()> work, const std::function<void()>& idle = {}, int idle_ms = 20);
+
+// Runs one member function of one object on a worker, as StartWorker does.
 template <typename T>
 class ThreadHelper {
  public:
@@ -53,27 +56,12 @@ class ThreadHelper {
 
   // Starts the thread: 0, or -1 when it could not be created.
   int32_t Run() {
-    ++thread_helper_detail::live;
-    thread_helper_detail::used = true;
-    try {
-      std::thread([copy = *this]() mutable { copy.Entry(); }).detach();
-    } catch (const std::system_error&) {
-      --thread_helper_detail::live;
-      return -1;
-    }
-    return 0;
+    assert(m_t != nullptr && m_pfFunc != nullptr && m_finished != nullptr);
+    return StartWorker([t = m_t, func = m_pfFunc, argument = m_argument] { return (t->*func)(argument); },
+                       m_finished, m_result);
   }
 
  private:
-  void Entry() {
-    assert(NULL != m_t && "NULL != m_t");
-    assert(NULL != m_pfFunc && "NULL != m_pfFunc");
-    int32_t status = (m_t != nullptr && m_pfFunc != nullptr) ? (m_t->*m_pfFunc)(m_argument) : 0;
-    if (m_result != nullptr) m_result->store(status);
-    if (m_finished != nullptr) m_finished->store(1);
-    --thread_helper_detail::live;
-  }
-
   T* m_t = nullptr;
   Func m_pfFunc = nullptr;
   void* m_argument = nullptr;

@@ -48,6 +48,7 @@
 #include "gui/common/gui_interaction.h"
 #include "gui/common/message_box.h"
 #include "gui/common/resources.h"
+#include "gui/common/run_with_progress.h"
 #include "gui/common/ui_engine.h"
 #include "gui/wizard/dlg_wireless_key.h"
 #include "gui_support.h"
@@ -1201,33 +1202,98 @@ TEST(GuiInteraction, AWorkerAsksThroughTheUiThreadAndWaitsForTheAnswer) {
 
 // The apply, restore and test workers ask while the UI thread sits in the
 // progress window: their questions must be served there.
-TEST(GuiInteraction, AWorkerIsAnsweredWhileTheProgressWindowWaits) {
+TEST(RunWithProgress, AWorkerIsAnsweredWhileTheProgressWindowWaits) {
   std::vector<wxString> asked;
   gui::SetMessageBoxAnswerer([&](const wxString& message, const wxString&, long style) {
     asked.push_back(message);
     return (style & wxYES_NO) != 0 ? wxYES : wxOK;
   });
   GuiInteraction ui;
-  std::atomic<int32_t> finished{0};
-  bool yes = false;
-  std::thread worker([&] {
-    ui.BeginBusy("Connecting to the device");
-    ui.EndBusy();
-    yes = ui.AskYesNo("Connect failed. Try again?", "Connect", session::Icon::kQuestion, false);
-    finished = 1;
-  });
-  // Time-limited so that a wait that never serves the worker ends the test.
-  WaitWithProgress(nullptr, 100, 50, "Apply Settings", "Applying settings", &finished, true);
-  const bool answered_in_wait = finished.load() == 1;
-  while (finished.load() == 0) {
-    wxTheApp->ProcessPendingEvents();
-    wxMilliSleep(5);
-  }
-  worker.join();
+  const std::optional<int32_t> status =
+      gui::RunWithProgress(nullptr, "Apply Settings", "Applying settings", [&]() -> int32_t {
+        ui.BeginBusy("Connecting to the device");
+        ui.EndBusy();
+        return ui.AskYesNo("Connect failed. Try again?", "Connect", session::Icon::kQuestion, false) ? 7 : 3;
+      });
   gui::SetMessageBoxAnswerer({});
-  EXPECT_TRUE(answered_in_wait);
-  EXPECT_TRUE(yes);
+  EXPECT_EQ(status, std::optional<int32_t>(7));
   EXPECT_EQ(asked, std::vector<wxString>{"Connect failed. Try again?"});
+}
+
+// A worker that asks after the progress window has gone would wait for ever
+// if nothing served its question: the window therefore offers no way out
+// (no Cancel; its close box and Escape are refused) and stays until the work
+// has ended, so every question comes while it serves them.
+TEST(RunWithProgress, TheWindowStaysUntilTheWorkHasEnded) {
+  std::vector<wxString> asked;
+  gui::SetMessageBoxAnswerer([&](const wxString& message, const wxString&, long) {
+    asked.push_back(message);
+    return wxOK;
+  });
+  GuiInteraction ui;
+  auto progress_window = [] {
+    for (wxWindow* window : wxTopLevelWindows)
+      if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(window); dialog != nullptr && dialog->IsShown())
+        return dialog;
+    return static_cast<wxGenericProgressDialog*>(nullptr);
+  };
+  int shown_before = 0, shown_after = 0;
+  const std::optional<int32_t> status = gui::RunWithProgress(nullptr, "Restore", "Restoring", [&]() -> int32_t {
+    GuiInteraction::OnUiThread([&] {
+      wxGenericProgressDialog* dialog = progress_window();
+      shown_before = dialog != nullptr;
+      if (dialog == nullptr) return;
+      EXPECT_EQ(dialog->FindWindow(wxID_CANCEL), nullptr);
+      dialog->Close();
+      wxKeyEvent escape(wxEVT_CHAR_HOOK);
+      escape.m_keyCode = WXK_ESCAPE;
+      escape.SetEventObject(dialog);
+      dialog->GetEventHandler()->ProcessEvent(escape);
+    });
+    // Turns of the waiting loop in which a closed window would have gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    GuiInteraction::OnUiThread([&] { shown_after = progress_window() != nullptr; });
+    ui.ShowMessage("Restored.", "Restore", session::Icon::kInformation);
+    return 0;
+  });
+  gui::SetMessageBoxAnswerer({});
+  EXPECT_EQ(status, std::optional<int32_t>(0));
+  EXPECT_EQ(shown_before, 1);
+  EXPECT_EQ(shown_after, 1);
+  EXPECT_EQ(asked, std::vector<wxString>{"Restored."});
+  EXPECT_EQ(progress_window(), nullptr);
+}
+
+// A worker that cannot start: the user is told once, and nothing waits.
+TEST(RunWithProgress, AStartFailureIsToldOnce) {
+  struct Case {
+    int32_t start;
+    const char* no_thread_text;
+    const char* told;
+  };
+  for (const Case& c : {Case{-1, nullptr, "Insufficient resource when create new thread!"},
+                        Case{-1, "Insufficient resource!", "Insufficient resource!"},
+                        Case{-2, nullptr, "Cannot run thread!"}}) {
+    std::vector<std::pair<wxString, wxString>> told;
+    gui::SetMessageBoxAnswerer([&](const wxString& message, const wxString& title, long) {
+      told.emplace_back(title, message);
+      return wxOK;
+    });
+    gui::RunOptions options;
+    if (c.no_thread_text != nullptr) options.no_thread_text = c.no_thread_text;
+    options.start_override = [&c] { return c.start; };
+    bool ran = false;
+    const std::optional<int32_t> status = gui::RunWithProgress(nullptr, "Apply Settings", "Applying settings",
+                                                               [&]() -> int32_t {
+                                                                 ran = true;
+                                                                 return 0;
+                                                               },
+                                                               options);
+    gui::SetMessageBoxAnswerer({});
+    EXPECT_FALSE(status.has_value()) << c.told;
+    EXPECT_FALSE(ran) << c.told;
+    EXPECT_EQ(told, (std::vector<std::pair<wxString, wxString>>{{"Fatal Error", c.told}}));
+  }
 }
 
 }  // namespace

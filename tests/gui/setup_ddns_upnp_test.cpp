@@ -997,11 +997,11 @@ TEST(DDNSWorkerInTheLab, RegistersWithTheServiceAndRequestsTheKey) {
   std::atomic<int32_t> done{0}, result{-1};
   // The helper only sets its flag: nothing to wait on but the flag itself.
   const auto finished = [&] { return done.load() != 0; };
-  ASSERT_EQ(StartThreadHelper(&helper, &CDDNSHelper::RunDDNSRequest, &record, &done, &result), 0);
+  ASSERT_EQ(StartWorker([&] { return helper.RunDDNSRequest(&record); }, &done, &result), 0);
   ASSERT_TRUE(testing_support::WaitFor(finished, std::chrono::minutes(2)));
   EXPECT_EQ(result.load(), expected("SNAV_LAB_DDNS_REGISTER")) << std::hex << result.load();
   record.operation = DDNSClientInfo::kRequestKey;
-  ASSERT_EQ(StartThreadHelper(&helper, &CDDNSHelper::RunDDNSRequest, &record, &done, &result), 0);
+  ASSERT_EQ(StartWorker([&] { return helper.RunDDNSRequest(&record); }, &done, &result), 0);
   ASSERT_TRUE(testing_support::WaitFor(finished, std::chrono::minutes(2)));
   EXPECT_EQ(result.load(), expected("SNAV_LAB_DDNS_REQUESTKEY")) << std::hex << result.load();
 }

@@ -9,22 +9,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "gui/common/accessibility.h"
 #include "gui/common/gui_interaction.h"
 #include "gui/common/message_box.h"
+#include "platform/thread.h"
 
 namespace {
 
 constexpr int kTickMs = 100;
 
-std::atomic<int> g_workers{0};
+platform::DetachedThreads& Workers() {
+  // Never destroyed: a connect the user gave up may outlive the wizard.
+  static auto* workers = new platform::DetachedThreads;
+  return *workers;
+}
 
 wxString ElapsedText(std::chrono::steady_clock::duration elapsed) {
   const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
@@ -185,24 +189,19 @@ session::CServerKeeper* CConnectWait::Run(wxWindow* parent, const session::Conne
   };
 
   // A detached thread of its own: a connect the user gave up may wait for
-  // its request's time-out after the wizard has ended, which a wx thread
-  // would hold up in wx's own clean-up.
-  ++g_workers;
-  try {
-    std::thread([job, connect = ConnectFunction(connect), cancelled]() mutable {
-      session::CServerKeeper* keeper = connect(job->params, job->ui, cancelled);
-      {
-        std::lock_guard lock(job->mutex);
-        job->keeper.reset(keeper);
-      }
-      job->finished.store(true);
-      // A keeper nobody waits for any more goes here, on this thread.
-      job.reset();
-      connect = nullptr;
-      --g_workers;
-    }).detach();
-  } catch (const std::system_error&) {
-    --g_workers;
+  // its request's time-out after the wizard has ended.
+  const bool running = Workers().Start([job, connect = ConnectFunction(connect), cancelled]() mutable {
+    session::CServerKeeper* keeper = connect(job->params, job->ui, cancelled);
+    {
+      std::lock_guard lock(job->mutex);
+      job->keeper.reset(keeper);
+    }
+    job->finished.store(true);
+    // A keeper nobody waits for any more goes here, on this thread.
+    job.reset();
+    connect = nullptr;
+  });
+  if (!running) {
     job_.reset();
     gui::ShowMessageBox(_("Cannot run thread!"), _("Fatal Error"), wxOK, parent);
     return nullptr;
@@ -236,11 +235,4 @@ session::CServerKeeper* CConnectWait::Run(wxWindow* parent, const session::Conne
   return job->keeper.release();
 }
 
-bool WaitForConnectWorkers(int limit_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (g_workers.load() > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool WaitForConnectWorkers(int limit_ms) { return Workers().WaitUntilNoneRunning(static_cast<uint32_t>(limit_ms)); }

@@ -35,6 +35,7 @@
 #include "gui/common/accessibility.h"
 #include "gui/common/gui_interaction.h"
 #include "gui/common/message_box.h"
+#include "gui/common/run_with_progress.h"
 #include "gui/common/resources.h"
 #include "gui/common/ui_engine.h"
 #include "gui/upgrade/dlg_upgrade.h"
@@ -609,21 +610,17 @@ void CZN4DlgMain::RestoreDefault() {
   std::unique_ptr<session::CServerKeeper> keeper(ConnectKeeper(*record));
   if (!keeper) return;
 
-  std::atomic<int32_t> finished{0}, result{0};
-  const int32_t started = StartThreadHelper(keeper.get(), &session::CServerKeeper::RestoreDefaultAndWait, nullptr,
-                                            &finished, &result);
-  if (started != 0) {
-    // Without a worker there is nothing to wait for; the device is untouched.
-    gui::ShowMessageBox(started == -1 ? _("Insufficient resource!") : _("Cannot run thread!"), _("Fatal Error"),
-                           wxOK, this);
-    return;
-  }
-  WaitWithProgress(this, 100, 1000, title, _("Restoring to default setting is in progress."), &finished, false);
-  // A cancelled wait still lets the worker finish before its keeper goes.
-  while (finished.load() == 0) wxMilliSleep(100);
-  gui::ShowMessageBox(result.load() != 0 ? _("Restore to default setting failed!")
-                                            : _("Restore to default setting succeeded!"),
-                         title, wxOK, this);
+  gui::RunOptions options;
+  options.no_thread_text = wxTRANSLATE("Insufficient resource!");
+  session::CServerKeeper* worker_keeper = keeper.get();
+  const std::optional<int32_t> status =
+      gui::RunWithProgress(this, title, _("Restoring to default setting is in progress."),
+                           [worker_keeper] { return worker_keeper->RestoreDefaultAndWait(); }, options);
+  // Without a worker there is nothing to wait for; the device is untouched.
+  if (!status) return;
+  gui::ShowMessageBox(*status != 0 ? _("Restore to default setting failed!")
+                                   : _("Restore to default setting succeeded!"),
+                      title, wxOK, this);
   keeper.reset();
   RefreshDevices();
 }

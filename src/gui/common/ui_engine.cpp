@@ -8,7 +8,6 @@
 #include <wx/filesys.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/progdlg.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
@@ -231,28 +230,6 @@ bool WXUIEngine::SetControlMaxLength(const wxString& name, unsigned long length)
   if (text == nullptr) return false;
   text->SetMaxLength(length);
   return true;
-}
-
-void WaitWithProgress(wxWindow* parent, int steps, int step_ms, const wxString& title, const wxString& message,
-                      const std::atomic<int32_t>* finished, bool time_limited) {
-  wxProgressDialog dialog(title, message, steps, parent, wxPD_APP_MODAL | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
-  int count = 0;
-  while (finished == nullptr || finished->load() == 0) {
-    if (!dialog.Update(dialog.GetValue())) {
-      dialog.Update(0, _("Canceling, Please wait..."));
-      break;
-    }
-    ++count;
-    if (time_limited && count >= steps) break;
-    dialog.Update(std::min(count, steps - 1));
-    // The progress window yields to input only; a worker's question or busy
-    // text comes as a queued call and must be served here, or the worker
-    // waits for its answer for ever.
-    if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();
-    wxMilliSleep(step_ms);
-  }
-  dialog.Update(dialog.GetValue());
-  dialog.Hide();
 }
 
 int LoadBitmap(const wxString& name, wxBitmapType type, wxBitmap& bitmap) {

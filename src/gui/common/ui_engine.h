@@ -4,7 +4,6 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,12 +83,6 @@ class WXUIEngine {
   std::vector<std::unique_ptr<CRestrictBase>> restrictions_;
   std::vector<LinkRule> rules_;
 };
-
-// The modal progress window the UI thread shows while a worker runs; returns
-// when *finished is non-zero, when the user cancels, or, time_limited, after
-// `steps` steps.
-void WaitWithProgress(wxWindow* parent, int steps, int step_ms, const wxString& title, const wxString& message,
-                      const std::atomic<int32_t>* finished, bool time_limited);
 
 // "memory:..." names are read through the file system with the given type,
 // other names from disk with the type detected. 0 or -1.

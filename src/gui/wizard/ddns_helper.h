@@ -11,7 +11,7 @@
 
 // The DDNS page's requests to the maker's DDNS service. The page fills a
 // DDNSClientInfo on the UI thread and hands a copy to a CDDNSHelper that a
-// ThreadHelper runs on its own thread; the worker touches nothing else.
+// worker runs on its own thread; the worker touches nothing else.
 
 // One register or key request, as the page filled it. The limits are those
 // of the DDNS client's fields, which cut longer values; the page refuses
@@ -48,8 +48,8 @@ class CDDNSHelper : public wxObject {
   // Where the client meets the network; the defaults in production.
   explicit CDDNSHelper(const ddns::Environment& env) : env_(env) {}
 
-  // argument: DDNSClientInfo*; the client's result (0 success), -1 for none.
-  int32_t RunDDNSRequest(void* record);
+  // The client's result (0 success), -1 for no record.
+  int32_t RunDDNSRequest(const DDNSClientInfo* record);
 
  private:
   ddns::Environment env_;

@@ -13,6 +13,7 @@
 
 #include "gui/common/accessibility.h"
 #include "gui/common/message_box.h"
+#include "gui/common/run_with_progress.h"
 #include "gui/common/ui_engine.h"
 #include "gui/wizard/pppoe_tester.h"
 #include "gui/wizard/wireless_helper.h"
@@ -338,29 +339,26 @@ void CZN4DlgSetup::AddApplyPage() {
   AppendPage(panel, title);
 }
 
-void CZN4DlgSetup::ShowThreadFailure(int32_t started) {
-  gui::ShowMessageBox(started == -1 ? _("Insufficient resource when create new thread!") : _("Cannot run thread!"),
-                         _("Fatal Error"), wxOK, this);
+std::optional<int32_t> CZN4DlgSetup::RunWork(const wxString& title, const wxString& text,
+                                             std::function<int32_t()> work, int steps, int step_ms) {
+  gui::RunOptions options;
+  options.steps = steps;
+  options.step_ms = step_ms;
+  options.start_override = context_.start_override;
+  return gui::RunWithProgress(this, title, text, std::move(work), options);
 }
 
 void CZN4DlgSetup::OnApply(wxCommandEvent&) {
   if (keeper_ == nullptr) return;
-  apply_result_ = 0;
-  const int32_t started = StartWorker(keeper_, &session::CServerKeeper::ApplySettings, &apply_result_,
-                                      &apply_finished_, &apply_result_);
-  if (started != 0) {
-    // Nothing was sent; the user may try again or cancel.
-    ShowThreadFailure(started);
-    return;
-  }
-  WaitWithProgress(this, 500, 500, _("Apply Settings"),
-                   _("Applying settings to the device is in progress, please wait for a few minutes."),
-                   &apply_finished_, false);
-  // The worker uses the keeper and this dialog's flags until it reports.
-  while (apply_finished_.load() == 0) wxMilliSleep(100);
+  session::CServerKeeper* keeper = keeper_;
+  const std::optional<int32_t> status =
+      RunWork(_("Apply Settings"), _("Applying settings to the device is in progress, please wait for a few minutes."),
+              [keeper] { return keeper->ApplySettings(); }, 500, 500);
+  // Without a worker nothing was sent; the user may try again or cancel.
+  if (!status) return;
   EndSetup();
   const wxString status_title = _("Apply Setting Status");
-  if (apply_result_.load() != 0) {
+  if (*status != 0) {
     gui::ShowMessageBox(_("Applying settings to the device failed!"), status_title, wxOK, this);
     return;
   }

@@ -22,7 +22,6 @@
 #include "netenv/network_analysis.h"
 #include "session/interaction.h"
 #include "session/settings_model.h"
-#include "session/thread_helper.h"
 
 class WXUIEngine;
 class wxListEvent;
@@ -123,18 +122,11 @@ class CZN4DlgSetup : public wxDialog {
   void OnApply(wxCommandEvent& event);
   // Ends the dialog with kSetupDialogEnd.
   void EndSetup();
-  // Starts a worker (StartThreadHelper's result: 0, -1, -2).
-  template <typename T>
-  int32_t StartWorker(T* object, typename ThreadHelper<T>::Func func, void* argument, std::atomic<int32_t>* finished,
-                      std::atomic<int32_t>* result) {
-    if (context_.start_override) {
-      const int32_t started = context_.start_override();
-      if (started != 0) return started;
-    }
-    return StartThreadHelper(object, func, argument, finished, result);
-  }
-  // Shows the failure of a worker that could not start (-1 create, else run).
-  void ShowThreadFailure(int32_t started);
+  // Runs work on a worker behind the progress window (gui::RunWithProgress,
+  // with the tests' start override): what it returned, or nullopt when no
+  // worker could start (the user has been told).
+  std::optional<int32_t> RunWork(const wxString& title, const wxString& text, std::function<int32_t()> work,
+                                 int steps, int step_ms);
 
   SetupContext context_;
   session::CServerKeeper* keeper_;
@@ -152,7 +144,6 @@ class CZN4DlgSetup : public wxDialog {
   wxString wpa_dialog_ = "dlgNetwork_WPA";
   wxBitmap banner_;
   std::pair<wxString, wxString> drawn_header_;
-  std::atomic<int32_t> apply_finished_{0}, apply_result_{0};
 
   // ---- System page (page_system.cpp) ----
  public:
@@ -316,7 +307,7 @@ class CZN4DlgSetup : public wxDialog {
   void OnWirelessStatusNext(wxCommandEvent& event);
   // Runs a routine of the wireless worker under the progress wait; false
   // when the worker could not start (the failure has been shown).
-  bool RunWirelessWorker(int32_t (CWirelessHelper::*routine)(void*), const wxString& title, const wxString& message,
+  bool RunWirelessWorker(int32_t (CWirelessHelper::*routine)(), const wxString& title, const wxString& message,
                          int32_t* status);
   // Notes the device's wireless settings before a page changes them.
   void RememberDeviceWireless();
@@ -345,7 +336,6 @@ class CZN4DlgSetup : public wxDialog {
   wxString survey_result_;
   int32_t survey_status_ = 0;
   int32_t test_status_ = 0;
-  std::atomic<int32_t> wireless_finished_{1}, wireless_result_{0};
   // The device's wireless record and parameters as loaded.
   std::optional<session::WirelessRecord> device_wireless_;
   std::vector<std::pair<std::string, std::string>> device_wireless_params_;

@@ -19,7 +19,6 @@
 #include "gui/common/ui_engine.h"
 #include "gui/wizard/dlg_setup.h"
 #include "session/server_keeper.h"
-#include "session/thread_helper.h"
 
 namespace {
 
@@ -86,8 +85,7 @@ std::pair<wxString, wxString> Refusal(const DDNSRule& rule) {
 
 // ---- The worker
 
-int32_t CDDNSHelper::RunDDNSRequest(void* argument) {
-  const auto* record = static_cast<const DDNSClientInfo*>(argument);
+int32_t CDDNSHelper::RunDDNSRequest(const DDNSClientInfo* record) {
   if (record == nullptr) return -1;
 
   DDNSClientInitInfo info;
@@ -306,18 +304,13 @@ bool CZN4DlgSetup::DDNSInfoChanged() {
 
 bool CZN4DlgSetup::RunDDNSWorker(DDNSClientInfo* record, const wxString& title, const wxString& message,
                                  std::atomic<int32_t>* result) {
-  std::atomic<int32_t> done{0};
   // The previous request has ended (its wait saw it finish), so its helper can go.
   ddns_helper_ = std::make_unique<CDDNSHelper>(ddns_env_);
-  const int32_t started = StartWorker(ddns_helper_.get(), &CDDNSHelper::RunDDNSRequest, record, &done, result);
-  if (started != 0) {
-    // Nothing will ever set the done flag: no wait.
-    ShowThreadFailure(started);
-    return false;
-  }
-  WaitWithProgress(this, 100, 500, title, message, &done, false);
-  // The worker reads the record, the helper and the flags until it reports.
-  while (done.load() == 0) wxMilliSleep(20);
+  CDDNSHelper* helper = ddns_helper_.get();
+  const std::optional<int32_t> status =
+      RunWork(title, message, [helper, record] { return helper->RunDDNSRequest(record); }, 100, 500);
+  if (!status) return false;
+  result->store(*status);
   return true;
 }
 

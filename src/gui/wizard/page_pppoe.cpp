@@ -40,25 +40,18 @@ bool CPPPoETester::Test(CZN4DlgSetup* dialog, const std::string& user, const std
   // The worker gets its own copy of the account: it never reads the page.
   user_ = user;
   password_ = password;
-  result_ = -1;
-  const int32_t started = dialog->StartWorker(this, &CPPPoETester::RunPPPoETest, nullptr, &finished_, &result_);
-  if (started != 0) {
-    dialog->ShowThreadFailure(started);
-    return false;
-  }
   const wxString title = wxGetTranslation(TestTitle());
-  WaitWithProgress(dialog, 200, 1000, title,
-                   _("The device is connecting to cable/DSL modem to verify the username and password. Please wait "
-                     "a moment."),
-                   &finished_, false);
-  // The worker uses this object until it reports.
-  while (finished_.load() == 0) wxMilliSleep(100);
-  if (result != nullptr) *result = result_.load();
-  gui::ShowMessageBox(wxGetTranslation(ResultMessage(result_.load())), title, wxOK, dialog);
+  const std::optional<int32_t> status = dialog->RunWork(
+      title,
+      _("The device is connecting to cable/DSL modem to verify the username and password. Please wait a moment."),
+      [this] { return RunPPPoETest(); }, 200, 1000);
+  if (!status) return false;
+  if (result != nullptr) *result = *status;
+  gui::ShowMessageBox(wxGetTranslation(ResultMessage(*status)), title, wxOK, dialog);
   return true;
 }
 
-int32_t CPPPoETester::RunPPPoETest(void*) {
+int32_t CPPPoETester::RunPPPoETest() {
   int32_t success = 0;
   int32_t rc = keeper_->TestPPPoEAccount(user_, password_, &success);
   keeper_->SetPPPoETested(true);

@@ -139,19 +139,12 @@ void CZN4DlgSetup::AddSmartWirelessPage() {
   AppendPage(panel, title);
 }
 
-bool CZN4DlgSetup::RunWirelessWorker(int32_t (CWirelessHelper::*routine)(void*), const wxString& title,
+bool CZN4DlgSetup::RunWirelessWorker(int32_t (CWirelessHelper::*routine)(), const wxString& title,
                                      const wxString& message, int32_t* status) {
-  wireless_result_ = 0;
-  const int32_t started =
-      StartWorker(wireless_helper_.get(), routine, nullptr, &wireless_finished_, &wireless_result_);
-  if (started != 0) {
-    ShowThreadFailure(started);
-    return false;
-  }
-  WaitWithProgress(this, 150, 1000, title, message, &wireless_finished_, false);
-  // The worker writes into the helper until it reports.
-  while (wireless_finished_.load() == 0) wxMilliSleep(100);
-  *status = wireless_result_.load();
+  CWirelessHelper* helper = wireless_helper_.get();
+  const std::optional<int32_t> done = RunWork(title, message, [helper, routine] { return (helper->*routine)(); }, 150, 1000);
+  if (!done) return false;
+  *status = *done;
   return true;
 }
 

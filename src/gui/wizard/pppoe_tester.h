@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +20,7 @@ class CPPPoETester {
   // (unchanged when the worker could not start). false when it did not run.
   bool Test(CZN4DlgSetup* dialog, const std::string& user, const std::string& password, int32_t* result);
   // The worker: the keeper's account test.
-  int32_t RunPPPoETest(void* unused);
+  int32_t RunPPPoETest();
 
   // The message shown for a test result.
   static const char* ResultMessage(int32_t result);
@@ -30,5 +29,4 @@ class CPPPoETester {
   session::CServerKeeper* keeper_;
   CZN4DlgSetup* dialog_;
   std::string user_, password_;
-  std::atomic<int32_t> finished_{0}, result_{0};
 };

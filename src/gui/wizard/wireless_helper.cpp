@@ -5,7 +5,7 @@
 CWirelessHelper::CWirelessHelper(session::CServerKeeper* keeper, CZN4DlgSetup* dialog)
     : keeper_(keeper), dialog_(dialog) {}
 
-int32_t CWirelessHelper::SiteSurvey(void*) {
+int32_t CWirelessHelper::SiteSurvey() {
   survey_reply.clear();
   if (keeper_ == nullptr) return -1;
   std::string reply;
@@ -15,7 +15,7 @@ int32_t CWirelessHelper::SiteSurvey(void*) {
   return status;
 }
 
-int32_t CWirelessHelper::TestWirelessConnection(void*) {
+int32_t CWirelessHelper::TestWirelessConnection() {
   if (keeper_ == nullptr) return -1;
   return keeper_->TestWirelessConnection(record, remote_address);
 }

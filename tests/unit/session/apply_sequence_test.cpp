@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -158,9 +157,7 @@ class ApplyTest : public ::testing::Test {
   // Runs the whole sequence; returns the commands that followed the reload.
   std::vector<std::string> Apply(int32_t expected = 0) {
     device_.ClearJournal();
-    std::atomic<int32_t> progress{-5};
-    EXPECT_EQ(keeper_->ApplySettings(&progress), expected);
-    EXPECT_EQ(progress.load(), expected);
+    EXPECT_EQ(keeper_->ApplySettings(), expected);
     std::vector<std::string> journal = device_.Journal();
     // The commands after the last full parameter read of the reconnect.
     size_t after = 0;
@@ -266,8 +263,7 @@ TEST_F(ApplyTest, UpdateThenRebootWaitThenReconnect) {
   ASSERT_NE(Connect(1), nullptr);
   ASSERT_EQ(keeper_->SetHostname("hall"), 0);
   device_.ClearJournal();
-  std::atomic<int32_t> progress{-5};
-  ASSERT_EQ(keeper_->ApplySettings(&progress), 0);
+  ASSERT_EQ(keeper_->ApplySettings(), 0);
   std::vector<std::string> journal = device_.Journal();
   ASSERT_GE(journal.size(), 3u);
   EXPECT_EQ(journal[0], std::string("POST ") + kSetparam + " system_hostname=hall&&system_reset=1");
