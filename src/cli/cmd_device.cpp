@@ -2,6 +2,7 @@
 // time. Each is a thin parser and printer around ServerManager_ calls.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cli/commands.h"
@@ -40,6 +41,17 @@ int32_t GetValue(ServerHandle server, const std::string& name, std::string& valu
   }
   if (rc == kSmOk) value = buffer.data();
   return rc;
+}
+
+// reboot, passwd, time: one call on the opened device, then a line.
+int RunOneCall(CommandLine& line, const char* what, const char* done,
+               const std::function<int32_t(ServerHandle)>& call) {
+  DeviceSession session;
+  if (int rc = session.Start(line.device, true); rc != kExitOk) return rc;
+  int32_t rc = call(session.server());
+  if (rc != kSmOk) return Fail(rc, what);
+  PrintOk(line.global, done);
+  return kExitOk;
 }
 
 const char* KindName(int32_t kind) {
@@ -139,35 +151,22 @@ int RunCgi(CommandLine& line) {
 }
 
 int RunReboot(CommandLine& line) {
-  const GlobalOptions& global = line.global;
-  const DeviceOptions& options = line.device;
-  DeviceSession session;
-  if (int rc = session.Start(options, true); rc != kExitOk) return rc;
-  ServerManager_ResetSystemBlock(session.server());
-  PrintOk(global, "restart requested");
-  return kExitOk;
+  return RunOneCall(line, "reboot", "restart requested", [](ServerHandle server) {
+    ServerManager_ResetSystemBlock(server);  // what it returns is not reported
+    return kSmOk;
+  });
 }
 
 int RunPasswd(CommandLine& line) {
-  const GlobalOptions& global = line.global;
-  const DeviceOptions& options = line.device;
-  DeviceSession session;
-  if (int rc = session.Start(options, true); rc != kExitOk) return rc;
-  int32_t rc = ServerManager_SetSystemPasswdBlock(session.server(), line.new_password.c_str());
-  if (rc != kSmOk) return Fail(rc, "passwd");
-  PrintOk(global, "password changed");
-  return kExitOk;
+  return RunOneCall(line, "passwd", "password changed", [&](ServerHandle server) {
+    return ServerManager_SetSystemPasswdBlock(server, line.new_password.c_str());
+  });
 }
 
 int RunTime(CommandLine& line) {
-  const GlobalOptions& global = line.global;
-  const DeviceOptions& options = line.device;
-  DeviceSession session;
-  if (int rc = session.Start(options, true); rc != kExitOk) return rc;
-  int32_t rc = ServerManager_SetSystemTimeBlock(session.server(), line.time.date.c_str(), line.time.time.c_str());
-  if (rc != kSmOk) return Fail(rc, "time");
-  PrintOk(global, "clock set");
-  return kExitOk;
+  return RunOneCall(line, "time", "clock set", [&](ServerHandle server) {
+    return ServerManager_SetSystemTimeBlock(server, line.time.date.c_str(), line.time.time.c_str());
+  });
 }
 
 }  // namespace cli

@@ -70,20 +70,16 @@ int Fail(int32_t rc, const std::string& what) { return ReportError(rc, what + ":
 
 int RunInfo(CommandLine& line) {
   const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   PrintInfo(s.keeper(), s.where(), global.json);
   return kExitOk;
 }
 
 int RunRestore(CommandLine& line) {
   const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   std::fprintf(stderr, "restoring factory defaults and waiting for %s to come back...\n", s.where().c_str());
   int32_t rc = s.keeper().RestoreDefaultAndWait();
   if (rc != 0) return Fail(rc, "restore");
@@ -96,11 +92,8 @@ int RunRestore(CommandLine& line) {
 }
 
 int RunStatus(CommandLine& line) {
-  const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   CServerKeeper& k = s.keeper();
   int32_t ddns_ok = 0, pf_ok = 0, connected = 0, pppoe = 0;
   int32_t ddns_rc = k.GetDDNSStatus(&ddns_ok);
@@ -108,7 +101,7 @@ int RunStatus(CommandLine& line) {
   int32_t conn_rc = k.GetConnectionStatus(&connected);
   int32_t pppoe_rc = k.GetPPPoEStatus(&pppoe);
   auto code = [](int32_t rc) { return HexStatus(rc); };
-  if (global.json) {
+  if (line.global.json) {
     StatusReport report;
     report.ddns_ok = ddns_ok;
     report.ddns_rc = ddns_rc;
@@ -130,10 +123,8 @@ int RunStatus(CommandLine& line) {
 
 int RunTestPppoe(CommandLine& line) {
   const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   int32_t success = 0;
   int32_t rc = s.keeper().TestPPPoEAccount(line.test_pppoe.user, line.test_pppoe.password, &success);
   if (global.json)
@@ -146,10 +137,8 @@ int RunTestPppoe(CommandLine& line) {
 
 int RunSurvey(CommandLine& line) {
   const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   std::string reply;
   int32_t rc = s.keeper().SiteSurvey(reply);
   if (rc != 0) return Fail(rc, "site survey");
@@ -169,10 +158,8 @@ int RunSurvey(CommandLine& line) {
 
 int RunChannels(CommandLine& line) {
   const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   int first = 0, last = 0;
   int32_t rc = s.keeper().GetChannelRange(&first, &last);
   if (rc != 0) return Fail(rc, "channel range");

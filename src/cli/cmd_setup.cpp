@@ -297,12 +297,10 @@ int RunWirelessTest(CServerKeeper& k, const std::string& where, session::Wireles
 
 int RunTestWireless(CommandLine& line) {
   const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
   const Request& r = line.test_wireless.wifi;
   const std::string& remote = line.test_wireless.remote;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   CServerKeeper& k = s.keeper();
   if (!k.IsWirelessSupported()) return ReportError(session::kNoWireless, "the device has no wireless interface");
   session::WirelessRecord w;
@@ -451,11 +449,8 @@ int ApplySetupRequest(CServerKeeper& k, const std::string& where, const SetupReq
 
 int RunSetup(CommandLine& line) {
   const GlobalOptions& global = line.global;
-  KeeperOptions& options = line.session;
-  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
-
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
   CServerKeeper& k = s.keeper();
   SetupOutput out;
   out.say = [&](const std::string& line) {

@@ -79,6 +79,11 @@ KeeperSession::~KeeperSession() {
   service_.reset();
 }
 
+int KeeperSession::Open(KeeperOptions& options) {
+  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
+  return Start(options);
+}
+
 int KeeperSession::Start(KeeperOptions& options) {
   if (!NormaliseMacText(options.device)) {
     std::string ip;
@@ -140,14 +145,11 @@ int32_t KeeperSession::TryConnect(const FoundDevice& record, const std::string& 
     library = library_;
   }
 
-  session::ConnectParams params;
+  session::ConnectParams params = session::ConnectParamsFor(record);
   params.http_port = static_cast<uint32_t>(port);
   params.address = ip;
   params.library = library;
   params.service = service;
-  params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
-  params.flag_word = record.flags;
-  params.mac = record.mac;
   params.password = password;
   params.timeout_ms = timeout_ms;
   session::KeeperEnvironment env;

@@ -95,6 +95,9 @@ class KeeperSession {
   KeeperSession(const KeeperSession&) = delete;
   KeeperSession& operator=(const KeeperSession&) = delete;
 
+  // How a command over one device begins: the password (ResolvePassword),
+  // then Start. Prints the error and returns its exit code.
+  int Open(KeeperOptions& options);
   // Finds the device on the LAN (by MAC or by address), then connects.
   // Prints the error and returns its exit code.
   int Start(KeeperOptions& options);
