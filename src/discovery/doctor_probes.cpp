@@ -2,17 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netlink/netlink.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/probe.h"
 #include "platform/rtnl.h"
-#include "platform/socket.h"
 
 extern char** environ;
 
@@ -35,16 +30,6 @@ struct SocketDeleter {
 };
 struct CacheDeleter {
   void operator()(nl_cache* c) const { nl_cache_free(c); }
-};
-
-struct [[gnu::packed]] ArpPacket {
-  uint16_t htype, ptype;
-  uint8_t hlen, plen;
-  uint16_t op;
-  uint8_t sha[6];
-  uint32_t spa;
-  uint8_t tha[6];
-  uint32_t tpa;
 };
 
 std::string MacText(const uint8_t* mac) {
@@ -114,54 +99,19 @@ int ReadLinkStates(std::vector<LinkState>& out) {
 
 int CollectArpAnswers(unsigned ifindex, uint32_t source_be, const std::vector<uint32_t>& targets, int timeout_ms,
                       std::map<uint32_t, std::set<std::string>>& answers) {
-  platform::UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
-  if (!fd.valid()) return -errno;
-  sockaddr_ll local{};
-  local.sll_family = AF_PACKET;
-  local.sll_protocol = htons(ETH_P_ARP);
-  local.sll_ifindex = static_cast<int>(ifindex);
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return -errno;
-  ifreq req{};
-  if (if_indextoname(ifindex, req.ifr_name) == nullptr) return -ENODEV;
-  if (ioctl(fd.get(), SIOCGIFHWADDR, &req) != 0) return -errno;
-  uint8_t own[6];
-  std::memcpy(own, req.ifr_hwaddr.sa_data, 6);
-
-  sockaddr_ll to{};
-  to.sll_family = AF_PACKET;
-  to.sll_protocol = htons(ETH_P_ARP);
-  to.sll_ifindex = static_cast<int>(ifindex);
-  to.sll_halen = 6;
-  std::memset(to.sll_addr, 0xFF, 6);
+  platform::ArpSocket socket;
+  if (int rc = socket.Open(ifindex); rc != 0) return rc;
   for (uint32_t target : targets) {
     answers[target];
-    ArpPacket request{};
-    request.htype = htons(ARPHRD_ETHER);
-    request.ptype = htons(ETH_P_IP);
-    request.hlen = 6;
-    request.plen = 4;
-    request.op = htons(ARPOP_REQUEST);
-    std::memcpy(request.sha, own, 6);
-    request.spa = source_be;
-    request.tpa = target;
-    if (sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-      return -errno;
+    if (int rc = socket.SendWhoHas(source_be, target); rc != 0) return rc;
   }
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-    pollfd p{fd.get(), POLLIN, 0};
-    const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-    if (poll(&p, 1, wait) <= 0) continue;
-    ArpPacket reply{};
-    sockaddr_ll from{};
-    socklen_t from_len = sizeof from;
-    ssize_t n = recvfrom(fd.get(), &reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < static_cast<ssize_t>(sizeof reply) || from.sll_pkttype == PACKET_OUTGOING) continue;
-    if (reply.op != htons(ARPOP_REPLY) || std::memcmp(reply.sha, own, 6) == 0) continue;
-    auto at = answers.find(reply.spa);
-    if (at != answers.end()) at->second.insert(MacText(reply.sha));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  platform::ArpMessage reply;
+  while (socket.Receive(deadline, reply)) {
+    if (reply.outgoing || reply.op != ARPOP_REPLY || std::memcmp(reply.sender_mac, socket.own_mac(), 6) == 0) continue;
+    auto at = answers.find(reply.sender_be);
+    if (at != answers.end()) at->second.insert(MacText(reply.sender_mac));
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -77,55 +78,77 @@ struct [[gnu::packed]] ArpPacket {
 
 }  // namespace
 
-int ArpProbe(unsigned ifindex, uint32_t source_be, uint32_t target_be, int timeout_ms) {
-  UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
-  if (!fd.valid()) return -errno;
+int ArpSocket::Open(unsigned ifindex) {
+  fd_.reset(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
+  if (!fd_.valid()) return -errno;
+  ifindex_ = ifindex;
   sockaddr_ll local{};
   local.sll_family = AF_PACKET;
   local.sll_protocol = htons(ETH_P_ARP);
   local.sll_ifindex = static_cast<int>(ifindex);
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return -errno;
+  if (bind(fd_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return -errno;
 
   ifreq req{};
   if (if_indextoname(ifindex, req.ifr_name) == nullptr) return -ENODEV;
-  if (ioctl(fd.get(), SIOCGIFHWADDR, &req) != 0) return -errno;
+  if (ioctl(fd_.get(), SIOCGIFHWADDR, &req) != 0) return -errno;
+  std::memcpy(own_mac_, req.ifr_hwaddr.sa_data, 6);
+  return 0;
+}
 
+int ArpSocket::SendWhoHas(uint32_t source_be, uint32_t target_be) {
   ArpPacket request{};
   request.htype = htons(ARPHRD_ETHER);
   request.ptype = htons(ETH_P_IP);
   request.hlen = 6;
   request.plen = 4;
   request.op = htons(ARPOP_REQUEST);
-  std::memcpy(request.sha, req.ifr_hwaddr.sa_data, 6);
+  std::memcpy(request.sha, own_mac_, 6);
   request.spa = source_be;
   request.tpa = target_be;
 
   sockaddr_ll to{};
   to.sll_family = AF_PACKET;
   to.sll_protocol = htons(ETH_P_ARP);
-  to.sll_ifindex = static_cast<int>(ifindex);
+  to.sll_ifindex = static_cast<int>(ifindex_);
   to.sll_halen = 6;
   std::memset(to.sll_addr, 0xFF, 6);
+  if (sendto(fd_.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+    return -errno;
+  return 0;
+}
 
+bool ArpSocket::Receive(std::chrono::steady_clock::time_point deadline, ArpMessage& message) {
+  using Clock = std::chrono::steady_clock;
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    if (poll(&p, 1, wait) <= 0) continue;
+    ArpPacket packet{};
+    sockaddr_ll from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n = recvfrom(fd_.get(), &packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < static_cast<ssize_t>(sizeof packet)) continue;
+    message.op = ntohs(packet.op);
+    message.sender_be = packet.spa;
+    std::memcpy(message.sender_mac, packet.sha, 6);
+    message.outgoing = from.sll_pkttype == PACKET_OUTGOING;
+    return true;
+  }
+  return false;
+}
+
+int ArpProbe(unsigned ifindex, uint32_t source_be, uint32_t target_be, int timeout_ms) {
+  ArpSocket socket;
+  if (int rc = socket.Open(ifindex); rc != 0) return rc;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const int kTries = 3;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    if (sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-      return -errno;
-    const auto slot_end = Clock::now() + std::chrono::milliseconds(timeout_ms / kTries);
-    for (;;) {
-      auto now = Clock::now();
-      auto end = std::min(slot_end, deadline);
-      if (now >= end) break;
-      pollfd p{fd.get(), POLLIN, 0};
-      int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
-      if (poll(&p, 1, wait) <= 0) continue;
-      ArpPacket reply{};
-      ssize_t n = recv(fd.get(), &reply, sizeof reply, 0);
-      if (n >= static_cast<ssize_t>(sizeof reply) && reply.op == htons(ARPOP_REPLY) && reply.spa == target_be)
-        return 1;
-    }
+    if (int rc = socket.SendWhoHas(source_be, target_be); rc != 0) return rc;
+    const auto slot_end = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms / kTries), deadline);
+    ArpMessage reply;
+    while (socket.Receive(slot_end, reply))
+      if (reply.op == ARPOP_REPLY && reply.sender_be == target_be) return 1;
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,32 @@ class IcmpSocket {
  private:
   UniqueFd fd_;
   bool raw_ = false;
+};
+
+// One ARP message seen on an interface.
+struct ArpMessage {
+  uint16_t op = 0;  // ARPOP_REQUEST or ARPOP_REPLY
+  uint32_t sender_be = 0;
+  uint8_t sender_mac[6] = {};
+  bool outgoing = false;  // sent by this host
+};
+
+// A packet socket for ARP on one interface (CAP_NET_RAW).
+class ArpSocket {
+ public:
+  // Binds to the interface and reads its hardware address. 0 or a negative
+  // errno (-EPERM without CAP_NET_RAW, -ENODEV for an unknown index).
+  int Open(unsigned ifindex);
+  const uint8_t* own_mac() const { return own_mac_; }
+  // Broadcasts who-has `target_be`, from `source_be`. 0 or a negative errno.
+  int SendWhoHas(uint32_t source_be, uint32_t target_be);
+  // The next ARP message, or false once the deadline has passed.
+  bool Receive(std::chrono::steady_clock::time_point deadline, ArpMessage& message);
+
+ private:
+  UniqueFd fd_;
+  unsigned ifindex_ = 0;
+  uint8_t own_mac_[6] = {};
 };
 
 // Asks who has `target_be` on the interface, from `source_be`, resending a
