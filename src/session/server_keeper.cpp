@@ -86,6 +86,16 @@ class ConnectDeadline {
 
 }  // namespace
 
+ConnectParams ConnectParamsFor(const FoundDevice& record) {
+  ConnectParams params;
+  params.http_port = record.http_port;
+  params.address.assign(record.ip, strnlen(record.ip, sizeof record.ip));
+  params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
+  params.flag_word = record.flags;
+  params.mac = record.mac;
+  return params;
+}
+
 int StreamSelectorFromType(uint8_t type_byte) {
   switch (type_byte & 7) {
     case 1:

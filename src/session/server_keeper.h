@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devaccess/server_manager.h"
+#include "discovery/device_registry.h"
 #include "discovery/drm_control.h"
 #include "platform/clock.h"
 #include "session/device_status.h"
@@ -38,6 +39,11 @@ struct ConnectParams {
   // device; 0: 45 s a request, the probing at most 2 minutes.
   int32_t timeout_ms = 0;
 };
+
+// The parameters of a connect to a device a search found, at its listed
+// address and port; the caller adds the library and the network service.
+// mac points into record, which must outlive the connect.
+ConnectParams ConnectParamsFor(const FoundDevice& record);
 
 // 1 gives 1, 2 gives 2, anything else 0.
 int StreamSelectorFromType(uint8_t type_byte);

@@ -233,15 +233,9 @@ std::string UpgradeBatch::ShownModelText(size_t index) const {
 std::shared_ptr<CServerKeeper> UpgradeBatch::DefaultConnect(const UpgradeDevice& device, Interaction& ui,
                                                             int32_t& status, std::string& note) {
   // The connect parameters the main dialog fills for its actions.
-  ConnectParams params;
-  params.user = "root";
-  params.http_port = device.record.http_port;
-  params.address = FieldText(device.record.ip, sizeof device.record.ip);
+  ConnectParams params = ConnectParamsFor(device.record);
   params.library = library_;
   params.service = service_;
-  params.type_byte = static_cast<uint8_t>((device.record.flags >> 16) & 7);
-  params.flag_word = device.record.flags;
-  params.mac = device.record.mac;
   std::shared_ptr<CServerKeeper> keeper(CServerKeeper::Connect(params, ui, env_.keeper, &status));
   if (!keeper) note = Format("no connection (0x%08X)", static_cast<unsigned>(status));
   return keeper;

@@ -441,15 +441,9 @@ void CZN4DlgMain::RefreshDevices() {
 session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
   action_record_ = std::make_unique<FoundDevice>(record);
   ReachDevice(record);
-  session::ConnectParams params;
-  params.user = "root";
-  params.http_port = record.http_port;
-  params.address = record.ip;
+  session::ConnectParams params = session::ConnectParamsFor(*action_record_);
   params.library = app_.Library();
   params.service = app_.Service();
-  params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
-  params.flag_word = record.flags;
-  params.mac = action_record_->mac;
   // The connect waits for the device on a worker; the window stays usable.
   const ConnectFunction connect = [connector = Connector()](const session::ConnectParams& p, session::Interaction& ui,
                                                             const std::function<bool()>& cancelled) {
