@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 
 CZN4App& App() { return static_cast<CZN4App&>(*wxTheApp); }
 
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-  }
-}
+using guitest::Settle;
 
 struct Box {
   wxString message, title;

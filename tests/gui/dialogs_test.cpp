@@ -60,12 +60,7 @@ namespace {
 
 CZN4App& App() { return static_cast<CZN4App&>(*wxTheApp); }
 
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-  }
-}
+using guitest::Settle;
 
 // Message boxes recorded in order; Yes/No boxes answered by title (No when
 // the title has no answer).

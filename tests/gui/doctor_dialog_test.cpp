@@ -18,12 +18,7 @@
 
 namespace {
 
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-  }
-}
+using guitest::Settle;
 
 doctor::LinkState Link(const char* name, std::vector<std::pair<const char*, uint8_t>> addresses, bool up = true,
                        bool carrier = true) {

@@ -92,6 +92,13 @@ bool SaveScreenshot(wxWindow* window, const std::string& name) {
   return saved;
 }
 
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+  }
+}
+
 wxWindow* FindShownTopLevel(const wxString& name) {
   for (wxWindow* w : wxTopLevelWindows)
     if (w->GetName() == name && w->IsShown()) return w;

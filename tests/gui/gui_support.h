@@ -20,6 +20,9 @@ std::string ScreenshotDir();
 // Saves what the screen shows of the window as PNG; false when it could not.
 bool SaveScreenshot(wxWindow* window, const std::string& name);
 
+// Handles what is queued: pending events and a few rounds of the event loop.
+void Settle();
+
 // Shown top-level window with this (XRC) name, or null.
 wxWindow* FindShownTopLevel(const wxString& name);
 // Sends a button click as the user's click would.

@@ -43,18 +43,12 @@
 
 namespace {
 
+using guitest::Settle;
 using testing_support::HttpApiCamera;
 using testing_support::ListenLoopback;
 using testing_support::SendAll;
 
 const uint8_t kMac[6] = {0x00, 0x02, 0xD1, 0x12, 0x34, 0x56};
-
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-  }
-}
 
 // Accepts connections on loopback until destroyed and hands each to a script.
 class LoopbackListener {

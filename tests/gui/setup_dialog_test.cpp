@@ -41,14 +41,8 @@
 
 namespace {
 
+using guitest::Settle;
 using testing_support::HttpApiCamera;
-
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-  }
-}
 
 // An HTTP-API device on loopback: Basic credentials root:pass, its
 // parameters, setparam, and the PPPoE test pages with scripted codes.

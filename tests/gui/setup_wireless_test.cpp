@@ -44,14 +44,8 @@
 
 namespace {
 
+using guitest::Settle;
 using testing_support::HttpApiCamera;
-
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-  }
-}
 
 // An HTTP-API camera with wireless on 127.0.0.1: parameters, setparam,
 // the site survey, the channel range and the connection test.

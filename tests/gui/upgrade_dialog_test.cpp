@@ -44,19 +44,13 @@
 
 namespace {
 
+using guitest::Settle;
 using testing_support::HttpApiCamera;
 
 CZN4App& App() { return static_cast<CZN4App&>(*wxTheApp); }
 
 constexpr const char* kOld = "FD7131-VVTK-0100";
 constexpr const char* kNew = "FD7131-VVTK-0200";
-
-void Settle() {
-  for (int i = 0; i < 5; ++i) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-  }
-}
 
 // A device's CGI on 127.0.0.1: enough for a keeper to connect and load.
 class LoopbackCamera {

@@ -139,16 +139,29 @@ class ScriptedApp : public CZN4App {
   // Queues fn for the UI thread without waiting (it may open a modal window).
   void Post(std::function<void()> fn) { CallAfter(std::move(fn)); }
 
-  bool WaitFor(const std::function<bool()>& pred, int timeout_s = 60) {
+  // Polls pred until it holds (true), or until timeout_s has passed or the
+  // wizard is over (false). pred reads windows on the UI thread; with kHere
+  // it runs on this thread and reads atomics only (wizard_over, counters).
+  enum Poll { kOnUi, kHere };
+  bool WaitFor(const std::function<bool()>& pred, int timeout_s = 60, Poll where = kOnUi) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (wizard_over) return false;
+    for (;;) {
       bool ok = false;
-      Ui([&] { ok = pred(); });
+      if (where == kHere)
+        ok = pred();
+      else if (!wizard_over)
+        Ui([&] { ok = pred(); });
       if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (wizard_over || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(where == kHere ? 50 : 100));
     }
-    return false;
+  }
+  bool WaitForEnd(int timeout_s) {
+    return WaitFor([this] { return wizard_over.load(); }, timeout_s, kHere);
+  }
+  // Ends whatever window still waits for the user until the wizard is over.
+  void RescueUntilOver() {
+    while (!WaitForEnd(1)) Rescue();
   }
 
   bool Shown(const char* name) { return guitest::FindShownTopLevel(name) != nullptr; }
@@ -241,11 +254,7 @@ class ScriptedApp : public CZN4App {
           60);
       // The key reaches the main window queued, and its search yields only to
       // UI events: the end of the search shows as its progress window hiding.
-      bool ended = false;
-      for (int i = 0; pressed && i < 1200 && !ended && !wizard_over; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ended = searches_ended_.load() > before;
-      }
+      const bool ended = pressed && WaitFor([&] { return searches_ended_.load() > before; }, 60, kHere);
       long rows = -1;
       Ui([&] { rows = Rows(); });
       if (!ended) Check(false, "refresh " + std::to_string(n) + " ends its search within 60 s");
@@ -348,12 +357,8 @@ class ScriptedApp : public CZN4App {
 
   void RunScript() {
     if (script == "exit-analysis") {
-      for (int i = 0; i < 600 && !wizard_over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!wizard_over) Check(false, "Exit did not end the run");
-      while (!wizard_over) {
-        Rescue();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      }
+      if (!WaitForEnd(30)) Check(false, "Exit did not end the run");
+      RescueUntilOver();
       Check(main_dialog_ == nullptr && NetworkKeeper() != nullptr && !NetworkKeeper()->AliasesAdded(),
             "Exit in the analysis ends the run without aliases");
     } else if (script == "cancel-analysis") {
@@ -367,18 +372,17 @@ class ScriptedApp : public CZN4App {
       Check(shown == "No connection to Internet" && NetworkType() == 0,
             "the cancelled analysis counts as no Internet: " + shown.utf8_string());
       Post([this] { ClickIn("dlgDeviceConnect", "m_btnExit"); });
-      for (int i = 0; i < 600 && !wizard_over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Check(wizard_over && !NetworkKeeper()->AliasesAdded(), "Exit there ends the run without aliases");
+      Check(WaitForEnd(30) && !NetworkKeeper()->AliasesAdded(), "Exit there ends the run without aliases");
     } else if (script == "no-privilege") {
       // Without CAP_NET_ADMIN the aliases fail: the box names the privilege and the run ends.
       Check(WaitFor([&] { return Shown("dlgDeviceConnect"); }, 90), "the analysis ends");
       Post([this] { ClickIn("dlgDeviceConnect", "m_btnNext"); });
-      for (int i = 0; i < 600 && !wizard_over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const bool over = WaitForEnd(30);
       bool named = false;
       Ui([&] {
         for (const auto& b : boxes) named = named || (b.StartsWith("Fatal Error: Add Alias IP fail") && b.Contains("CAP_NET_ADMIN"));
       });
-      Check(wizard_over && named, "\"Add Alias IP fail\" names the missing CAP_NET_ADMIN privilege");
+      Check(over && named, "\"Add Alias IP fail\" names the missing CAP_NET_ADMIN privilege");
       Check(main_dialog_ == nullptr, "the main window never opened");
     } else if (script == "hold") {
       ReachMain(false);
@@ -391,22 +395,19 @@ class ScriptedApp : public CZN4App {
       Soak();
     } else if (script == "second") {
       // Another instance holds the guard: the start-up must stop at once.
-      while (!wizard_over) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const bool over = WaitForEnd(60);
       bool refused = false;
       {
         std::lock_guard lock(log->mutex);
         for (const auto& e : log->errors) refused = refused || e.EndsWith("Setup Navigator 4 is already running.");
       }
-      Check(init_result != 0 && refused, "a second instance is refused with the already-running text");
+      Check(over && init_result != 0 && refused, "a second instance is refused with the already-running text");
       Check(guitest::FindShownTopLevel("dlgDetectNetwork") == nullptr, "and opens no window");
     } else {
       Startup();
     }
     // A run whose checks failed may still wait for the user somewhere.
-    while (!wizard_over && script != "second") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (!wizard_over) Rescue();
-    }
+    RescueUntilOver();
   }
 
   std::thread script_thread_;
