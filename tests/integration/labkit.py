@@ -170,6 +170,16 @@ def raw_answer(mac, ip, model, **fields):
 
 # ---------------------------------------------------------------------- camsim
 
+def wait_value(read, done, timeout=10):
+    """read()'s value once done(value) holds, else its last value after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = read()
+        if done(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
 class Camsim:
     """camsim inside the lab's camera namespace with its own temp dir; stop()
     is always safe."""
@@ -232,12 +242,7 @@ class Camsim:
 
     def wait_journal(self, done, timeout=10):
         """Journal once done(entries) holds (camsim lags the PC by a moment)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            entries = self.journal()
-            if done(entries) or time.monotonic() > deadline:
-                return entries
-            time.sleep(0.05)
+        return wait_value(self.journal, done, timeout)
 
     def settled_journal(self, quiet=0.3, timeout=10):
         """Journal after no new line arrived for `quiet` seconds."""

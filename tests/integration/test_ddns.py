@@ -89,9 +89,15 @@ class DdnsSim:
     def raw_journal(self):
         return self.journal_path.read_text() if self.journal_path.exists() else ""
 
-    def journal(self, settle=0.3):
-        time.sleep(settle)  # the simulator writes a moment after the PC's call returns
+    def journal(self):
         return [json.loads(line) for line in self.raw_journal().splitlines() if line]
+
+    def entries(self, event, done=bool, since=0):
+        """The entries of this event from line `since` on, once done(them) holds:
+        the simulator writes some a moment after the PC's call returns."""
+        def pick(journal):
+            return [e for e in journal[since:] if e["event"] == event]
+        return pick(labkit.wait_value(self.journal, lambda journal: done(pick(journal))))
 
 
 class DdnsCase(unittest.TestCase):
@@ -122,7 +128,7 @@ class Register(DdnsCase):
         doc = run.json()
         self.assertEqual(doc["host"], "cam9.haven77.net")
         self.assertEqual(doc["address"], PUBLIC)
-        entries = [e for e in sim.journal() if e["event"] == "ddns"]
+        entries = sim.entries("ddns")
         self.assertEqual(len(entries), 1, entries)
         e = entries[0]
         self.assertEqual(e["type"], "register")
@@ -160,7 +166,7 @@ class Register(DdnsCase):
                 run = self.ddns("register")
                 self.assertFails(run, code, message)
                 # A service answer ends the operation: one exchange only.
-                self.assertEqual(len([e for e in sim.journal() if e["event"] == "ddns"]), 1)
+                self.assertEqual(len(sim.entries("ddns")), 1)
                 sim.cleanup()
 
     def test_close_after_salt_is_an_unknown_response(self):
@@ -173,7 +179,7 @@ class Register(DdnsCase):
                 sim = self.sim(ddns={"salt_bytes": n})
                 run = self.ddns("register", timeout=1)
                 self.assertFails(run, 0x80020010, "Network error.")
-                entries = [e for e in sim.journal() if e["event"] == "ddns"]
+                entries = sim.entries("ddns")
                 self.assertTrue(entries, "the client never connected")
                 # The client hung up without sending a request.
                 self.assertTrue(all(e.get("type") != "register" for e in entries), entries)
@@ -183,14 +189,14 @@ class Register(DdnsCase):
         sim = self.sim(ddns={"silent": True})
         run = self.ddns("register", timeout=1)
         self.assertFails(run, 0x80020010, "Network error.")
-        self.assertTrue([e for e in sim.journal() if e["event"] == "ddns"], "the client never connected")
+        self.assertTrue(sim.entries("ddns"), "the client never connected")
 
     def test_silent_server_and_name_already_at_the_public_address(self):
         sim = self.sim(ddns={"replies": {"register": "silent"}})
         run = self.ddns("register", "camera1", "--json", timeout=2)
         self.assertEqual(run.rc, 0, run.describe())
         self.assertEqual(run.json()["address"], PUBLIC)
-        kinds = [e.get("type") for e in sim.journal() if e["event"] == "ddns"]
+        kinds = [e.get("type") for e in sim.entries("ddns", lambda entries: len(entries) >= 2)]
         self.assertEqual(kinds, ["register", "checkip"])
 
     def test_silent_server_and_name_elsewhere_or_unknown(self):
@@ -208,7 +214,10 @@ class Register(DdnsCase):
                     sim = self.sim()
                     run = self.ddns(op, provider=provider)
                     self.assertFails(run, 0x80010006, "Other errors.")
-                    self.assertEqual(sim.journal(settle=0.2), [])
+                    # Nothing may arrive: a connection snav made would be
+                    # written within this time, though snav has ended.
+                    time.sleep(0.2)
+                    self.assertEqual(sim.journal(), [])
                     sim.cleanup()
         sim = self.sim()
         self.assertEqual(self.ddns("register", provider=24).rc, 0)
@@ -219,7 +228,7 @@ class RequestKey(DdnsCase):
         sim = self.sim()
         run = self.ddns("request-key", "cam9")
         self.assertEqual(run.rc, 0, run.describe())
-        e = [e for e in sim.journal() if e["event"] == "ddns"][0]
+        e = sim.entries("ddns")[0]
         self.assertEqual(e["type"], "request-key")
         self.assertTrue(e["salt_ok"])
         self.assertEqual(e["fields"]["email"], "owner@example.org")
@@ -245,11 +254,11 @@ class PublicIp(DdnsCase):
         for index in range(6):
             name, _, port, path, host = CHECKIP[index % 4]
             with self.subTest(index=index):
-                mark = len(sim.journal(settle=0))
+                mark = len(sim.journal())
                 run = self.public_ip("--service", index)
                 self.assertEqual(run.rc, 0, run.describe())
                 self.assertEqual(run.json(), {"address": PUBLIC, "service": index % 4})
-                asked = [e for e in sim.journal()[mark:] if e["event"] == "checkip"]
+                asked = sim.entries("checkip", since=mark)
                 self.assertEqual([e["service"] for e in asked], [name])
                 self.assertEqual(asked[0]["path"], path)
                 self.assertEqual(asked[0]["user_agent"], "0000")

@@ -17,6 +17,7 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+from urllib.parse import parse_qs
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import labkit  # noqa: E402
@@ -69,6 +70,26 @@ def journal_lines(path):
     if not Path(path).exists():
         return []
     return [json.loads(line) for line in Path(path).read_text().splitlines() if line.endswith("}")]
+
+
+def restart_asked(entry):
+    """True for a request to a device that makes it restart."""
+    if entry.get("event") != "http" or entry.get("status") != 200 or entry.get("path") != "/cgi-bin/admin/setparam.cgi":
+        return False
+    fields = parse_qs(f"{entry.get('query') or ''}&{entry.get('body') or ''}")
+    return any(value != "0" for value in fields.get("system_reset", []))
+
+
+def restarts_over(entries):
+    """True once every device these journal entries asked to restart is back
+    (a request while it restarts anyway adds no restart)."""
+    asked, back = {}, {}
+    for at, e in enumerate(entries):
+        if restart_asked(e):
+            asked[e["device"]] = at
+        elif e.get("event") == "reboot" and e.get("phase") == "up":
+            back[e["device"]] = at
+    return all(back.get(device, -1) > at for device, at in asked.items())
 
 
 class Plan(unittest.TestCase):
@@ -187,6 +208,7 @@ class Plan(unittest.TestCase):
              "ip": second_ip(i), "netmask": "255.255.255.0", "gateway": "192.168.0.1"}
             for i in range(1, COUNT + 1)]))
         journal = Path(f"{plan}.journal")
+        started = self.cam.mark()
         with open(self.dir / "killed.out", "w") as out:
             proc = subprocess.Popen(["ip", "netns", "exec", labkit.PC_NS,
                                      *command("plan", "apply", plan, "--parallel", "2", "--wait", "2")],
@@ -204,7 +226,9 @@ class Plan(unittest.TestCase):
         self.assertLess(len(done), COUNT)
         done_ips = {second_ip(i) for i in range(1, COUNT + 1) if labkit.mac_hex(mac(i)) in done}
 
-        time.sleep(2)  # a device cut off mid-apply finishes its restart
+        # A device cut off mid-apply finishes its restart before the rerun.
+        entries = self.cam.wait_journal(lambda entries: restarts_over(entries[started:]), timeout=30)
+        self.assertTrue(restarts_over(entries[started:]), "a device did not come back from its restart")
         mark = self.cam.mark()
         run = snav("plan", "apply", plan, "--parallel", "4", "--wait", "2")
         self.assertEqual(run.rc, 0, run.describe())
