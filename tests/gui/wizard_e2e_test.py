@@ -152,15 +152,17 @@ class WizardRun(unittest.TestCase):
         if cls.network_type == "No connection to Internet":
             app.answer("Continue setup without Internet")
         main = app.window("dlgMain", timeout=60)
-        cls.wait_search_over()
+        cls.wait_search_over(main)
         return main
 
     @classmethod
-    def wait_search_over(cls):
-        # The search's progress window closes by itself after about 5 s.
-        time.sleep(1)
-        wait_until(lambda: not [w for w in cls.app.windows() if w.name == "Search Devices" and cls.app.showing(w)],
-                   30, "the search to end")
+    def wait_search_over(cls, main=None):
+        # The search's progress window closes by itself after about 5 s. It is
+        # modal: Refresh reads as off while it shows, also before the window
+        # list has it.
+        refresh = cls.app.find(cls.main if main is None else main, "m_btnSearch", showing=False)
+        wait_until(lambda: cls.app.enabled(refresh) and not [
+            w for w in cls.app.windows() if w.name == "Search Devices" and cls.app.showing(w)], 30, "the search to end")
 
     def list(self):
         return self.app.find(self.main, "m_listCtrlDevice")
@@ -226,8 +228,23 @@ class SetupWizard:
 
     def wait_page(self, panel, timeout=30):
         wait_until(lambda: self.current() == panel, timeout, f"page {panel} (on {self.current()})")
-        time.sleep(0.3)
-        return self.app.find(self.window, panel)
+        page = self.app.find(self.window, panel)
+        wait_until(self.settled, timeout, f"page {panel} to take input")
+        return page
+
+    def settled(self):
+        """No progress window holds the dialog: it takes input, or a message
+        box waits for the user. Modal windows turn the dialog off at once,
+        before the window list has them."""
+        if self.app.enabled(self.window):
+            return True
+        for w in self.app.windows():
+            try:
+                if self.app.showing(w) and w.getRoleName() == "alert":
+                    return True
+            except Exception:  # a window that closed meanwhile
+                continue
+        return False
 
     def shot(self, name):
         self.case.desk.screenshot(f"e2e_{self.mode}_{name}")
@@ -278,8 +295,7 @@ class SetupWizard:
                 except Exception:
                     continue
             return True
-        time.sleep(0.5)
-        wait_until(over, timeout, f"the progress window {title!r} to close")
+        wait_until(lambda: over() and self.settled(), timeout, f"the progress window {title!r} to close")
 
     def cancel_at_apply(self):
         self.press("m_btnNetwork_ApplyCancel")
@@ -490,7 +506,7 @@ class ManualSetupSteps(SetupSteps):
                     w.press("m_btnNetwork_DDNSRegister")
                     w.progress_over("Register DDNS")
                     self.app.answer(title, expect=message)
-                    registers = [e for e in sim.journal() if e.get("type") == "register"]
+                    registers = [e for e in sim.entries("ddns") if e.get("type") == "register"]
                 finally:
                     sim.cleanup()
                 self.assertEqual(len(registers), 1, registers)
@@ -576,7 +592,7 @@ class SmartSetupSteps(SetupSteps):
         self.assertIn("Wireless", " ".join(titles))
         mark = self.cam.mark()
         w.cancel_at_apply()
-        time.sleep(1)
+        time.sleep(1)  # nothing may reach the device meanwhile: the time a late request would take
         self.assertFalse([e for e in self.cam.since(mark) if e.get("path") == "/cgi-bin/admin/setparam.cgi"],
                          "Cancel at Apply changed the device")
 
@@ -719,7 +735,9 @@ class NotListedWizard(WizardRun):
     def shot_with_pointer(self, name):
         """A screenshot with the pointer where it is, so that its tool tip shows."""
         from PIL import ImageGrab
-        time.sleep(1.5)  # GTK shows a tool tip after the pointer rested a moment
+        # GTK shows a tool tip after the pointer rested a moment, and keeps it
+        # out of the accessibility tree: there is nothing to wait on.
+        time.sleep(1.5)
         ImageGrab.grab(xdisplay=self.desk.x.display).save(kit.screenshot_dir() / f"{name}.png")
 
     def test_1_the_list_marks_the_conflict_and_the_device_outside_the_subnets(self):
@@ -825,7 +843,7 @@ class StalledDeviceWizard(WizardRun):
         self.app.click(cancel)
         self.app.gone(wait, timeout=5)
         # Back at the list: no access information and, later, no question
-        # from the connect that was given up.
+        # from the connect that was given up (none may open within this time).
         time.sleep(2)
         shown = [w for w in self.app.windows() if self.app.showing(w) and w.description != "dlgMain"]
         self.assertEqual(shown, [], [f"{w.getRoleName()} {w.name!r}" for w in shown])
