@@ -386,12 +386,17 @@ class Program:
         self.desk.xdotool("key", "BackSpace")
         if text:
             self.desk.xdotool("type", "--delay", 15, text)
-        time.sleep(0.1)
-        got = self.text(field)
-        # A password field shows one bullet per character.
-        hidden = got and set(got) <= {"\u25cf", "*"} and len(got) == len(text)
-        if got != text and not hidden:
-            raise AssertionError(f"typed {text!r} into {field.description!r}, it shows {got!r}")
+
+        def shown():
+            got = self.text(field)
+            # A password field shows one bullet per character.
+            hidden = got and set(got) <= {"\u25cf", "*"} and len(got) == len(text)
+            return got == text or hidden
+        # The program takes the last keys a moment after xdotool has sent them.
+        try:
+            wait_until(shown, 5, "the typed text")
+        except AssertionError:
+            raise AssertionError(f"typed {text!r} into {field.description!r}, it shows {self.text(field)!r}") from None
 
     def choose(self, choice, item):
         """Opens a choice (combo box) with a click and clicks the item."""
