@@ -41,6 +41,7 @@ class CommandQueue {
       std::lock_guard lock(mutex_);
       if (queue_.size() >= kQueueCapacity) return false;
       queue_.push_back(cmd);
+      pending.Set();
     }
     cv_.notify_one();
     return true;
@@ -52,8 +53,13 @@ class CommandQueue {
       return false;
     out = queue_.front();
     queue_.pop_front();
+    if (queue_.empty()) pending.Reset();
     return true;
   }
+
+  // Set while a command waits: the cycle's sleep ends for it, so that a stop
+  // or a search is not held back by the receive pacing.
+  platform::Wakeup pending;
 
  private:
   std::mutex mutex_;
@@ -189,7 +195,7 @@ void ReceiveLoop(const std::shared_ptr<Core>& core) {
       }
     }
     ReceivePass(*core);
-    core->clock->SleepMs(kCycleSleepMs);
+    core->clock->WakeableSleepMs(kCycleSleepMs, core->queue.pending);
   }
   core->Notify(DRM_EVENT_THREAD_END, core->handle);
 }
@@ -305,6 +311,7 @@ int32_t DRMControl_Stop(DRMHandle handle) {
   cmd.words[0] = kCmdStop;
   if (client->core->queue.Push(cmd)) return DRM_OK;
   client->core->running.store(0);
+  client->core->queue.pending.Set();
   client->thread->StopByForce();
   return DRM_QUEUE_FULL;
 }

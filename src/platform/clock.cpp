@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 namespace platform {
@@ -16,6 +17,7 @@ class RealClock final : public Clock {
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
     }
   }
+  bool WakeableSleepMs(uint32_t ms, Wakeup& wakeup) override { return wakeup.WaitMs(ms); }
 };
 
 class ScaledClock : public Clock {
@@ -23,12 +25,42 @@ class ScaledClock : public Clock {
   explicit ScaledClock(uint32_t scale) : scale_(scale) {}
   uint32_t TickMs() override { return static_cast<uint32_t>(MonotonicMs() * scale_); }
   void SleepMs(uint32_t ms) override { SystemClock().SleepMs(ms / scale_); }
+  bool WakeableSleepMs(uint32_t ms, Wakeup& wakeup) override { return wakeup.WaitMs(ms / scale_); }
 
  private:
   uint32_t scale_;
 };
 
 }  // namespace
+
+void Wakeup::Set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Wakeup::Reset() {
+  std::lock_guard lock(mutex_);
+  set_ = false;
+}
+
+bool Wakeup::IsSet() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool Wakeup::WaitMs(uint32_t ms) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return set_; });
+}
+
+bool Clock::WakeableSleepMs(uint32_t ms, Wakeup& wakeup) {
+  if (wakeup.IsSet()) return true;
+  SleepMs(ms);
+  return wakeup.IsSet();
+}
 
 uint64_t MonotonicMs() {
   timespec ts{};

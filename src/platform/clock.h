@@ -1,8 +1,27 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace platform {
+
+// What another thread sets to end a wakeable sleep (Clock::WakeableSleepMs)
+// at once; it stays set until the sleeper resets it.
+// Note: It may be set from any thread.
+class Wakeup {
+ public:
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // Waits in real time; true when set.
+  bool WaitMs(uint32_t ms);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
 
 // The one seam for time: production code sleeps and reads the millisecond
 // tick through a Clock so that tests can make fixed waits short.
@@ -12,6 +31,10 @@ class Clock {
   // Milliseconds since an arbitrary start, wrapping at 32 bits.
   virtual uint32_t TickMs() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
+  // Sleeps like SleepMs, but ends as soon as wakeup is set; true when set.
+  // This default sleeps whole through SleepMs, for clocks whose sleeps cost
+  // no real time.
+  virtual bool WakeableSleepMs(uint32_t ms, Wakeup& wakeup);
 };
 
 // The process-wide real clock (CLOCK_MONOTONIC, nanosleep).

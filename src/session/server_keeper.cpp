@@ -34,6 +34,7 @@ constexpr int kMaxPrompts = 3;
 constexpr uint32_t kPingDownLimitMs = 40000;
 constexpr uint32_t kAdhocSettleMs = 60000;
 constexpr int kRediscoveryPasses = 240;
+constexpr uint32_t kRediscoveryPassMs = 1000;
 constexpr int kSearchEvery = 7;
 constexpr int32_t kApplyReconnectRetries = 5;
 
@@ -291,11 +292,28 @@ int32_t CServerKeeper::OnDRMCallback(void* context, int32_t event, const DRMDevi
     platform::Trace(kTag, "ServerKeeper DRM callback IP:[%s]", keeper->values_.address.c_str());
     keeper->values_.http_port = record->http_port;
     keeper->rediscovered_.store(1, std::memory_order_release);
+    keeper->rediscovery_wakeup_.Set();
   }
   return 0;
 }
 
+bool CServerKeeper::WaitRediscoveryPass() {
+  const uint32_t start = clock().TickMs();
+  for (uint32_t passed = 0; passed < kRediscoveryPassMs; passed = clock().TickMs() - start) {
+    const bool woken = clock().WakeableSleepMs(kRediscoveryPassMs - passed, rediscovery_wakeup_);
+    if (rediscovered_.load(std::memory_order_acquire) != 0) {
+      if (values_.address != "0.0.0.0") return true;
+      // A device without its address yet: keep looking, for the rest of the pass.
+      rediscovery_wakeup_.Reset();
+      rediscovered_.store(0);
+    }
+    if (!woken) break;
+  }
+  return false;
+}
+
 int32_t CServerKeeper::WaitRebootServer() {
+  rediscovery_wakeup_.Reset();
   rediscovered_.store(0);
   platform::Trace(kTag, "Ping till server down.");
   env_.ping_until_silent(kPingDownLimitMs, values_.address_at_load);
@@ -329,13 +347,9 @@ int32_t CServerKeeper::WaitRebootServer() {
   std::string mac = MacHex12();
   bool found = false;
   for (int pass = 0; pass < kRediscoveryPasses; ++pass) {
-    clock().SleepMs(1000);
-    if (rediscovered_.load(std::memory_order_acquire) != 0) {
-      if (values_.address != "0.0.0.0") {
-        found = true;
-        break;
-      }
-      rediscovered_.store(0);  // a device without its address yet: keep looking
+    if (WaitRediscoveryPass()) {
+      found = true;
+      break;
     }
     if (pass % kSearchEvery == 0 && drm != nullptr) DRMControl_SearchByMAC(drm, mac.c_str());
   }

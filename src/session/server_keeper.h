@@ -156,6 +156,9 @@ class CServerKeeper : public CDeviceSettings {
   int32_t SendCommand(const std::string& command);
   int32_t ReadCommand(const std::string& command, int32_t size, std::string& reply);
   void EnterStep(ApplyStep step);
+  // One pass of the wait for the restarted device: its second, or less when
+  // the device answers with its address (true).
+  bool WaitRediscoveryPass();
 
   Interaction& ui_;
   KeeperEnvironment env_;
@@ -166,6 +169,7 @@ class CServerKeeper : public CDeviceSettings {
   int32_t request_timeout_ms_ = 0;
   uint32_t connect_limit_ms_ = 0;
   std::atomic<int32_t> rediscovered_{0};
+  platform::Wakeup rediscovery_wakeup_;  // set with rediscovered_: ends the pass's wait
   std::atomic<ApplyStep> apply_step_{kApplyIdle};
   std::function<void(ApplyStep)> apply_observer_;
   mutable std::mutex upgrade_mutex_;

@@ -42,7 +42,6 @@ constexpr uint16_t kFirstFtpPort = 21;
 constexpr uint32_t kSilenceLimitMs = 40000;
 constexpr int kSearchPasses = 41;
 constexpr uint32_t kSearchWaitMs = 5000;
-constexpr uint32_t kFoundPollMs = 100;
 constexpr uint32_t kAnswerLimitMs = 60000;
 constexpr uint32_t kEchoPeriodMs = 1000;
 // Ports below 1024 need a privilege and parallel runs may draw the same
@@ -503,6 +502,7 @@ class UpgradeRun {
   struct FoundMark {
     uint8_t mac[6] = {};
     std::atomic<bool> found{false};
+    platform::Wakeup wakeup;  // set with found: ends the pass's wait
   };
 
   // Note: It is called on the discovery client's receive thread.
@@ -513,6 +513,7 @@ class UpgradeRun {
     if (std::memcmp(device->mac, mark->mac, sizeof mark->mac) != 0) return 0;
     if (std::strncmp(device->ip, "0.0.0.0", sizeof device->ip) == 0) return 0;
     mark->found.store(true);
+    mark->wakeup.Set();
     return 0;
   }
 
@@ -530,8 +531,7 @@ class UpgradeRun {
     if (DRMControl_SetCallback(client, &mark, OnDiscovery) == DRM_OK && DRMControl_Start(client) == DRM_OK) {
       for (int pass = 0; pass < kSearchPasses && !mark.found.load(); ++pass) {
         DRMControl_SearchByMAC(client, start_.mac);
-        for (uint32_t waited = 0; waited < kSearchWaitMs && !mark.found.load(); waited += kFoundPollMs)
-          u_.clock->SleepMs(kFoundPollMs);
+        u_.clock->WakeableSleepMs(kSearchWaitMs, mark.wakeup);
       }
       DRMControl_Stop(client);
     }

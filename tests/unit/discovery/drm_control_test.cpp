@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "discovery/fake_device.h"
 #include "support/wait_for.h"
@@ -48,6 +49,8 @@ class DrmClientTest : public ::testing::Test {
 
   FakeDevice device_;
   FakeClock clock_{kDiscoveryClock};
+  // Each sleep of the receive cycle takes a minute of real time unless it is woken.
+  FakeClock held_clock_{{.start = 1000, .sleeps_move_time = false, .wakeable_real_ms = 60000}};
   CallbackLog log_;
   DRMHandle handle_ = nullptr;
 };
@@ -161,6 +164,29 @@ TEST_F(DrmClientTest, TakesABurstOfAnswersWithoutLosingAny) {
   for (int i = 0; i < 200; ++i) device_.SendTo(queries[0].from, Answer(static_cast<uint8_t>(i)));
   EXPECT_TRUE(WaitFor([&] { return log_.DeviceCount() == 200; }, std::chrono::seconds(3)))
       << log_.DeviceCount() << " of 200";
+}
+
+TEST_F(DrmClientTest, TheCycleSleepEndsForACommandWhileAnAnswerWaitsForTheNextCycle) {
+  DRMCreateOptions options{0, FreePort(), 1};
+  ASSERT_EQ(DRMControl_CreateWith(&handle_, &options,
+                                  LoopbackEnvironment({Lan("127.0.0.1")}, device_.port(), &held_clock_)),
+            0);
+  ASSERT_EQ(DRMControl_SetCallback(handle_, &log_, &CallbackLog::Callback), 0);
+  ASSERT_EQ(DRMControl_Start(handle_), 0);
+  ASSERT_TRUE(WaitFor([&] { return held_clock_.Sleeps() == 1; }));
+  // A search queued during the sleep goes out long before the sleep would end.
+  ASSERT_EQ(DRMControl_Search(handle_), 0);
+  auto queries = Receive(3);
+  ASSERT_EQ(queries.size(), 3u);
+  ASSERT_TRUE(WaitFor([&] { return held_clock_.Sleeps() == 2; }));
+  // An answer does not end the sleep: answers are taken once a cycle.
+  device_.SendTo(queries[0].from, Answer(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(log_.DeviceCount(), 0u);
+  // A stop ends the sleep: the thread ends long before its minute is up.
+  ASSERT_EQ(DRMControl_Stop(handle_), 0);
+  EXPECT_TRUE(WaitFor([&] { return log_.EventCount(DRM_EVENT_THREAD_END) == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(log_.DeviceCount(), 0u);
 }
 
 TEST_F(DrmClientTest, LoopbackOnlyHostOpensNoSocketsAndSearchesSucceed) {

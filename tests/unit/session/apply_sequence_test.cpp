@@ -353,8 +353,9 @@ TEST_F(ApplyTest, SwitchNetworkNoticeOnlyForAdhocSetup) {
     clock_.ResetSlept();
     Apply();
     EXPECT_EQ(ui_.Events(), c.events) << c.mode << " " << c.setup_wanted;
-    // Ad-hoc devices get a minute more to come back.
-    EXPECT_EQ(clock_.Slept(), 1000u + (c.mode == 2 ? 60000u : 0u));
+    // Ad-hoc devices get a minute more to come back; the device has answered
+    // (during the ping) before the first pass, which therefore waits nothing.
+    EXPECT_EQ(clock_.Slept(), c.mode == 2 ? 60000u : 0u);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "support/http_api_camera.h"
 #include "support/keeper_setup.h"
 #include "support/loopback_server.h"
+#include "support/wait_for.h"
 
 namespace session {
 namespace {
@@ -74,7 +75,7 @@ class KeeperTest : public ::testing::Test {
     params.type_byte = 2;
     params.flag_word = 0x00380042;
     params.timeout_ms = timeout_ms;
-    KeeperEnvironment env = testing_support::QuietKeeperEnvironment(&clock_);
+    KeeperEnvironment env = testing_support::QuietKeeperEnvironment(keeper_clock_);
     env.cancelled = cancelled;
     env.ping_until_silent = [this](uint32_t limit_ms, const std::string& address) {
       pinged.emplace_back(address, limit_ms);
@@ -96,6 +97,7 @@ class KeeperTest : public ::testing::Test {
 
   testing_support::KeeperLibrary library_;
   model_test::FakeClock clock_;
+  platform::Clock* keeper_clock_ = &clock_;
   ScriptedUi ui_;
   std::vector<std::pair<std::string, uint32_t>> pinged;
   std::vector<uint32_t> drawn_ports;
@@ -276,6 +278,38 @@ TEST_F(KeeperTest, RebootWaitGivesUpAfterItsPassesAndWaitsLongerInAdhocMode) {
     ASSERT_EQ(pinged.size(), 1u);
     EXPECT_EQ(pinged[0], std::make_pair(std::string("127.0.0.1"), 40000u));
   }
+}
+
+TEST_F(KeeperTest, RebootWaitEndsAsSoonAsTheDeviceAnswersWithItsAddress) {
+  // Each pass's wait takes a minute of real time unless it is woken.
+  model_test::FakeClock held({.wakeable_real_ms = 60000});
+  keeper_clock_ = &held;
+  FakeDevice device("right");
+  auto keeper = Connect(device.port(), "right");
+  ASSERT_NE(keeper, nullptr);
+  const int before = held.Sleeps();
+  std::atomic<bool> done{false};
+  int32_t rc = 1;
+  std::thread waiter([&] {
+    rc = keeper->WaitRebootServer();
+    done = true;
+  });
+  DRMDeviceInfo answer{};
+  std::memcpy(answer.mac, kMac, 6);
+  answer.http_port = 8080;
+  std::strcpy(answer.ip, "0.0.0.0");
+  EXPECT_TRUE(testing_support::WaitFor([&] { return held.Sleeps() == before + 1; }));
+  // Without its address the device is not back: the wait goes on.
+  EXPECT_EQ(CServerKeeper::OnDRMCallback(keeper.get(), DRM_EVENT_DEVICE, &answer), 0);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return held.Sleeps() == before + 2; }));
+  EXPECT_FALSE(done.load());
+  std::strcpy(answer.ip, "10.1.1.1");
+  EXPECT_EQ(CServerKeeper::OnDRMCallback(keeper.get(), DRM_EVENT_DEVICE, &answer), 0);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return done.load(); }, std::chrono::seconds(30)));
+  waiter.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(held.Sleeps(), before + 2);
+  EXPECT_EQ(keeper->values().address, "10.1.1.1");
 }
 
 TEST_F(KeeperTest, RediscoveryTakesOnlyItsOwnMac) {

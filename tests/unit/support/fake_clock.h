@@ -24,8 +24,12 @@ class FakeClock final : public platform::Clock {
     // false: the tick moves only by Set/Advance (the test owns time).
     bool sleeps_move_time = true;
     // Sleeps also wait for real, for at most this long: for code that polls
-    // a flag another thread sets (0: never).
+    // a flag another thread sets (0: never). A wakeable sleep's real wait
+    // ends when it is woken.
     uint32_t real_sleep_cap_ms = 0;
+    // A wakeable sleep waits for real this long instead, unless woken first
+    // (0: as any sleep): to tell a wait that is woken from one that sleeps on.
+    uint32_t wakeable_real_ms = 0;
   };
 
   FakeClock() = default;
@@ -33,18 +37,16 @@ class FakeClock final : public platform::Clock {
 
   uint32_t TickMs() override { return now_.fetch_add(options_.step_per_read) + options_.step_per_read; }
   void SleepMs(uint32_t ms) override {
-    std::function<void()> first;
-    {
-      std::lock_guard lock(mutex_);
-      first = std::move(on_first_sleep_);
-      on_first_sleep_ = nullptr;
-    }
-    if (first) first();
-    slept_ += ms;
-    ++sleeps_;
-    if (options_.sleeps_move_time) now_ += ms;
-    if (options_.real_sleep_cap_ms != 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms < options_.real_sleep_cap_ms ? ms : options_.real_sleep_cap_ms));
+    Account(ms);
+    if (options_.real_sleep_cap_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(RealMs(ms)));
+  }
+  // Time moves as by SleepMs, however soon the wakeup comes.
+  bool WakeableSleepMs(uint32_t ms, platform::Wakeup& wakeup) override {
+    if (wakeup.IsSet()) return true;
+    Account(ms);
+    if (options_.wakeable_real_ms != 0) return wakeup.WaitMs(options_.wakeable_real_ms);
+    if (options_.real_sleep_cap_ms != 0) return wakeup.WaitMs(RealMs(ms));
+    return wakeup.IsSet();
   }
 
   uint32_t Now() const { return now_.load(); }
@@ -61,6 +63,20 @@ class FakeClock final : public platform::Clock {
   }
 
  private:
+  void Account(uint32_t ms) {
+    std::function<void()> first;
+    {
+      std::lock_guard lock(mutex_);
+      first = std::move(on_first_sleep_);
+      on_first_sleep_ = nullptr;
+    }
+    if (first) first();
+    slept_ += ms;
+    ++sleeps_;
+    if (options_.sleeps_move_time) now_ += ms;
+  }
+  uint32_t RealMs(uint32_t ms) const { return ms < options_.real_sleep_cap_ms ? ms : options_.real_sleep_cap_ms; }
+
   Options options_;
   std::atomic<uint32_t> now_{0};
   std::atomic<uint32_t> slept_{0};

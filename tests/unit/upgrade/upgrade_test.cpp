@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -73,7 +74,7 @@ class UpgradeTest : public ::testing::Test {
 
   UpgradeEnvironment Environment(PingScript& pings, DiscoveryResponder* discovery = nullptr) {
     UpgradeEnvironment env;
-    env.clock = discovery != nullptr ? &polling_clock_ : &clock_;
+    env.clock = discovery != nullptr ? search_clock_ : &clock_;
     env.open_probe = pings.Opener();
     env.temp_folder = temp_.path();
     env.config_ftp_port = ClosedPort();
@@ -138,7 +139,8 @@ class UpgradeTest : public ::testing::Test {
   FakeClock clock_;
   // For runs that search: the discovery thread sends the searches and takes
   // the answers while the engine sleeps, so those sleeps pause for real.
-  FakeClock polling_clock_{{.real_sleep_cap_ms = 1}};
+  FakeClock polling_clock_{{.real_sleep_cap_ms = 50}};
+  platform::Clock* search_clock_ = &polling_clock_;
   FakeClock discovery_clock_{kDiscoveryClock};
   StageLog log_;
   FakeHttpDevice http_;
@@ -238,6 +240,19 @@ TEST_F(UpgradeTest, DeviceFoundByDiscoveryEndsWithoutPingStages) {
   EXPECT_EQ(log_.Stages(), (std::vector<uint32_t>{17, 13, 14, 2, 6, 7, 20, 8}));
   EXPECT_GE(discovery.queries(), 1);
   EXPECT_EQ(pings.Addresses().size(), 2u);  // only the wait for silence
+}
+
+TEST_F(UpgradeTest, TheSearchForTheRestartedDeviceEndsAsSoonAsItAnswers) {
+  // Each wait for an answer takes a minute of real time unless it is woken.
+  FakeClock held({.real_sleep_cap_ms = 50, .wakeable_real_ms = 60000});
+  search_clock_ = &held;
+  StartDevice();
+  DiscoveryResponder discovery(true, kMacLast);
+  PingScript pings({1, 0});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run(WriteFirmware(Kind(0)), pings, &discovery), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(log_.Stages(), (std::vector<uint32_t>{17, 13, 14, 2, 6, 7, 20, 8}));
 }
 
 TEST_F(UpgradeTest, DeviceNeverFoundIsSearched41TimesThenPingedFor60Seconds) {
