@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "devaccess/model_kind.h"
+
 namespace {
 
 std::string_view FieldText(const char* field, size_t room) {
@@ -60,7 +62,9 @@ std::string ShownModel(const DRMDeviceInfo& info) {
   return std::string(model.substr(0, model.find('-')));
 }
 
-DeviceRegistry::DeviceRegistry() : filter_{"ORNX", "XQ", "QD", "7PAB"} {}
+std::vector<std::string> DeviceRegistry::MakerModelFilter() { return {"ORNX", "XQ", "QD", "7PAB"}; }
+
+DeviceRegistry::DeviceRegistry() : filter_(MakerModelFilter()) {}
 
 void DeviceRegistry::SetEventSink(EventSink sink) {
   std::lock_guard lock(mutex_);
@@ -85,10 +89,8 @@ bool DeviceRegistry::ShowAllModels() const {
 }
 
 void DeviceRegistry::NormaliseModel(char model[44]) {
-  if (std::strncmp(model, "KM1100", 6) == 0)
-    std::memcpy(model, model[8] == 'A' ? "RB6620" : "RB6610", 6);
-  else if (std::strncmp(model, "RB5100", 6) == 0)
-    std::memcpy(model, "RB5500", 6);
+  const std::string_view renamed = devaccess::RenamedModelPrefix(std::string_view(model, strnlen(model, 44)), false);
+  if (!renamed.empty()) std::memcpy(model, renamed.data(), renamed.size());
 }
 
 bool DeviceRegistry::IsAcceptedModel(std::string_view model) const {

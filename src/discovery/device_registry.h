@@ -43,8 +43,10 @@ class DeviceRegistry {
   void SetShowAllModels(bool on);
   bool ShowAllModels() const;
 
-  // Patterns of at most 4 characters; "ORNX", "XQ", "QD", "7PAB" at start.
+  // Patterns of at most 4 characters; MakerModelFilter() at start.
   void SetModelFilter(std::vector<std::string> patterns);
+  // The maker's models: "ORNX", "XQ", "QD", "7PAB".
+  static std::vector<std::string> MakerModelFilter();
 
   size_t Count() const;
   std::optional<FoundDevice> At(int32_t index) const;

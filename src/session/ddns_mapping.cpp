@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/site.h"
+#include "devaccess/model_kind.h"
 
 namespace {
 
@@ -247,5 +248,6 @@ bool IsDerivativeFirmware(const std::string& firmware_version) {
 }
 
 bool IsCustomServerAllowed(const std::string& model_name) {
-  return !(model_name.size() >= 3 && (model_name[2] == '2' || model_name[2] == '3'));
+  const char series = devaccess::ModelSeries(model_name);
+  return series != '2' && series != '3';
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/site.h"
+#include "devaccess/model_kind.h"
 #include "devaccess/sm_status.h"
 #include "platform/trace.h"
 #include "session/session_status.h"
@@ -22,7 +23,6 @@ constexpr int32_t kTooLong = devaccess::kSmInvalidArgument;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-char CharAt(const std::string& text, size_t index) { return index < text.size() ? text[index] : '\0'; }
 
 // Value buffers of the load's reads, in bytes. The texts the setters write
 // back get room for the setters' longest value, so that what the wizard
@@ -137,14 +137,14 @@ int32_t CDeviceSettings::LoadInfoFromServer_Init(const LoadEnvironment& env) {
   int32_t rc = Read(params, "system_info_firmwareversion", kVersionBytes, identity_.firmware_version);
   if (rc != 0) return rc;
   const std::string& version = identity_.firmware_version;
-  const char c = CharAt(version, 2);
+  const char c = devaccess::ModelSeries(version);
   if (c == '2')
     identity_.firmware_family = 2;
   else if (c == '3')
     identity_.firmware_family = 3;
   else if (c == '6')
     identity_.firmware_family = 4;
-  else if (c == '7' || StartsWith(version, "QD"))
+  else if (devaccess::IsSeries7Model(version))
     identity_.firmware_family = identity_.http_api ? 6 : 5;
   else if (c == '5')
     identity_.firmware_family = 4;
@@ -317,8 +317,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_UPnP(const LoadEnvironment& env) {
 int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env) {
   ParamAccess& params = *env.params;
   const std::string& model = identity_.model_name;
-  const char m3 = CharAt(model, 2);
-  const char m6 = CharAt(model, 5);
+  const char series = devaccess::ModelSeries(model);
 
   auto ask = [&env](const char* command) {
     std::string reply;
@@ -327,26 +326,19 @@ int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env)
   };
 
   bool wireless = false;
-  if (m3 == '2') {
+  if (series == '2') {
     wireless = false;
-  } else if (m3 != '3' && m3 != '5' && m3 != '6' && m3 != '7') {
+  } else if (series != '3' && series != '5' && series != '6' && series != '7') {
     return kUnknownModel;
   } else {
     std::string reply;
-    if (m3 == '7' || StartsWith(model, "QD")) {
+    if (devaccess::IsSeries7Model(model)) {
       reply = ask("/cgi-bin/admin/getparam.cgi?capability_network_wireless");
       if (!reply.empty()) wireless = StartsWith(reply, "capability_network_wireless='1'");
     }
     if (reply.empty()) {
       reply = ask("/cgi-bin/admin/getparam.cgi?wireless");
-      if (!reply.empty())
-        wireless = true;
-      else if (m6 == '2' || m6 == '5')
-        wireless = false;
-      else if (m6 == '3' || m6 == '4')
-        wireless = true;
-      else
-        wireless = m6 == '7';
+      wireless = !reply.empty() || devaccess::ModelNameSaysWireless(model);
     }
   }
   values_.wireless_supported = wireless;
@@ -416,8 +408,8 @@ int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env)
       w.key_format = 1;
     } else if (EqualsNoCase(key_format, "ascii")) {
       w.key_format = 2;
-      const char f3 = CharAt(identity_.firmware_version, 2);
-      hex_encoded = f3 == '6' || f3 == '3';
+      const char series = devaccess::ModelSeries(identity_.firmware_version);
+      hex_encoded = series == '6' || series == '3';
     }
     for (unsigned i = 1; i <= 4; ++i) {
       char name[32];
@@ -698,7 +690,7 @@ int32_t CDeviceSettings::SetWireless(const WirelessRecord& record) {
 
 bool CDeviceSettings::IsMobileViewSupported() const {
   const std::string& model = identity_.model_name;
-  return (CharAt(model, 2) == '7' || StartsWith(model, "QD")) && !identity_.video_server && !identity_.jq;
+  return devaccess::IsSeries7Model(model) && !identity_.video_server && !identity_.jq;
 }
 
 bool CDeviceSettings::IsDDNSExcludedModel() const { return identity_.model_name.find("7PAB") != std::string::npos; }

@@ -325,12 +325,6 @@ bool IsKind34(int32_t kind) { return kind == 3 || kind == 4; }
 
 }  // namespace
 
-char ModelClass(std::string_view model) {
-  if (model.size() >= 6 && EqualNoCase(model.substr(0, 6), "RB5510")) return '6';
-  if (model.size() < 3) return 0;
-  return model[2];
-}
-
 int32_t TranslateName(std::string_view name, int32_t kind, LegacyName& out) {
   out = LegacyName{};
   if (name.size() > kMaxNameLength) return kSmInvalidArgument;

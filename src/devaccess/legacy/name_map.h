@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "devaccess/model_kind.h"  // ModelClass
+
 // Parameter names of the HTTP-API form translated to the section, key and
 // index of a legacy device's configuration file. Two steps: name (and server
 // kind) to a numeric identifier, identifier (and model text) to section and
@@ -21,10 +23,6 @@ struct LegacyLocation {
   std::string section;
   std::string key;
 };
-
-// The model class: the third character of the model text; "RB5510" models
-// count as '6'. 0 for a text too short to tell.
-char ModelClass(std::string_view model);
 
 // kSmInvalidArgument for a name longer than 256 characters,
 // kSmNameNotAccepted for one outside the accepted list.

@@ -71,6 +71,61 @@ TEST(ModelText, KindTable) {
   EXPECT_STREQ(tiny, "KM1100A");
 }
 
+TEST(ModelText, PositionRules) {
+  const struct {
+    const char* model;
+    char series;
+    char model_class;
+    bool series7;
+    bool wireless;
+  } cases[] = {
+      {"KM7202-ORNX", '7', '7', true, false},
+      {"KM7204-ORNX", '7', '7', true, true},
+      {"XX7007", '7', '7', true, true},
+      {"QD2000-ORNX", '2', '2', true, false},
+      {"qd7000", '7', '7', true, false},
+      {"RB5510-ORNX", '5', '6', false, false},
+      {"rb5510", '5', '6', false, false},
+      {"KM3303", '3', '3', false, true},
+      {"KM6204-X", '6', '6', false, true},
+      {"KM6205", '6', '6', false, false},
+      {"KM2202", '2', '2', false, false},
+      {"KM520", '5', '5', false, false},
+      {"KM", '\0', '\0', false, false},
+      {"Q", '\0', '\0', false, false},
+      {"QD", '\0', '\0', true, false},
+      {"", '\0', '\0', false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ModelSeries(c.model), c.series) << c.model;
+    EXPECT_EQ(ModelClass(c.model), c.model_class) << c.model;
+    EXPECT_EQ(IsSeries7Model(c.model), c.series7) << c.model;
+    EXPECT_EQ(ModelNameSaysWireless(c.model), c.wireless) << c.model;
+  }
+}
+
+TEST(ModelText, Renames) {
+  const struct {
+    const char* model;
+    bool ignore_case;
+    const char* renamed;
+  } cases[] = {
+      {"KM1100-BA", false, "RB6620"},
+      {"KM1100-AB", false, "RB6610"},
+      {"KM1100", false, "RB6610"},
+      {"km1100-BA", false, ""},
+      {"km1100-BA", true, "RB6620"},
+      {"RB5100-4V", false, "RB5500"},
+      {"rb5100", true, "RB5500"},
+      {"rb5100", false, ""},
+      {"RB5510-ORNX", true, ""},
+      {"KM110", true, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RenamedModelPrefix(c.model, c.ignore_case), c.renamed) << c.model << " " << c.ignore_case;
+}
+
 TEST(StatusMapping, ImplementationResults) {
   const std::pair<uint32_t, uint32_t> table[] = {
       {0x8004020B, 0x8009000A}, {0x80040201, 0x80090009}, {0x80060301, 0x80090009}, {0x80070082, 0x80090009},
