@@ -134,7 +134,7 @@ int BuildWireless(const Request& r, CServerKeeper& k, session::WirelessRecord& w
   if (r.has("--wifi-mode")) {
     const std::string& m = r.get("--wifi-mode");
     if (m != "infra" && m != "adhoc") return bad("--wifi-mode infra|adhoc");
-    w.mode = m == "adhoc" ? 2 : 1;
+    w.mode = m == "adhoc" ? session::kWirelessAdHoc : session::kWirelessInfrastructure;
   }
   if (r.has("--wifi-channel")) {
     int first = 1, last = 14;
@@ -201,7 +201,8 @@ int BuildWireless(const Request& r, CServerKeeper& k, session::WirelessRecord& w
     if (!have) return bad("--wifi-security " + r.get("--wifi-security") + " needs --wifi-key");
   }
   if (w.encryption >= 2 && w.algorithm != 1 && w.algorithm != 2) w.algorithm = 2;
-  if (w.mode != 1 && w.mode != 2) w.mode = 1;
+  if (w.mode != session::kWirelessInfrastructure && w.mode != session::kWirelessAdHoc)
+    w.mode = session::kWirelessInfrastructure;
   rules::ClassicWireless page;
   page.ssid = w.ssid;
   page.encryption = w.encryption;
@@ -336,15 +337,19 @@ int ApplySetupRequest(CServerKeeper& k, const std::string& where, const SetupReq
   }
   if (r.has("--time")) {
     const std::string& t = r.get("--time");
-    int32_t mode = t == "keep" ? 0 : t == "sync" ? 1 : t == "manual" ? 2 : 3;
-    int32_t rc = mode == 2 ? k.SetTimeMode(2, r.get("--date"), r.get("--clock")) : k.SetTimeMode(mode);
+    int32_t mode = session::kTimeAutomatic;
+    for (int32_t m = 0; m < session::kTimeModeCount; ++m)
+      if (t == TimeModeName(m)) mode = m;
+    int32_t rc = mode == session::kTimeManual ? k.SetTimeMode(mode, r.get("--date"), r.get("--clock"))
+                                              : k.SetTimeMode(mode);
     if (!check(rc, "time mode " + t)) return kExitFailed;
   }
   if (r.dhcp) {
-    if (!check(k.SetNetworkType(0), "network type LAN") || !check(k.SetDHCP(true), "DHCP on")) return kExitFailed;
+    if (!check(k.SetNetworkType(session::kNetworkLAN), "network type LAN") || !check(k.SetDHCP(true), "DHCP on"))
+      return kExitFailed;
   }
   if (r.has("--ip")) {
-    if (!check(k.SetNetworkType(0), "network type LAN") || !check(k.SetDHCP(false), "DHCP off") ||
+    if (!check(k.SetNetworkType(session::kNetworkLAN), "network type LAN") || !check(k.SetDHCP(false), "DHCP off") ||
         !check(k.SetAddress(r.get("--ip")), "address " + r.get("--ip")) ||
         !check(k.SetSubnet(r.get("--netmask")), "subnet mask " + r.get("--netmask")) ||
         !check(k.SetGateway(r.get("--gateway")), "gateway " + r.get("--gateway")))
@@ -354,7 +359,7 @@ int ApplySetupRequest(CServerKeeper& k, const std::string& where, const SetupReq
   if (r.has("--dns2") && !check(k.SetDNS2(r.get("--dns2")), "DNS 2 " + r.get("--dns2"))) return kExitFailed;
   if (r.has("--pppoe-user")) {
     if (!k.IsNetworkTypeSupported()) return ReportError(-1, "setup: this device has no PPPoE");
-    if (!check(k.SetNetworkType(1), "network type PPPoE") ||
+    if (!check(k.SetNetworkType(session::kNetworkPPPoE), "network type PPPoE") ||
         !check(k.SetPPPoEUser(r.get("--pppoe-user")), "PPPoE user") ||
         !check(k.SetPPPoEPassword(r.get("--pppoe-pass")), "PPPoE password"))
       return kExitFailed;

@@ -41,10 +41,10 @@ const char* SetOrNot(const std::string& secret) { return secret.empty() ? "not s
 
 const char* TimeModeName(int32_t mode) {
   switch (mode) {
-    case 0: return "keep";
-    case 1: return "sync";
-    case 2: return "manual";
-    case 3: return "auto";
+    case session::kTimeKeep: return "keep";
+    case session::kTimeSyncPC: return "sync";
+    case session::kTimeManual: return "manual";
+    case session::kTimeAutomatic: return "auto";
     default: return "unknown";
   }
 }

@@ -318,7 +318,7 @@ int32_t CServerKeeper::WaitRebootServer() {
   platform::Trace(kTag, "Ping till server down.");
   env_.ping_until_silent(kPingDownLimitMs, values_.address_at_load);
   platform::Trace(kTag, "Server is shutdown.");
-  if (values_.wireless.mode == 2) {
+  if (values_.wireless.mode == kWirelessAdHoc) {
     platform::Trace(kTag, "Adhoc mode, sleep 60 seconds.");
     clock().SleepMs(kAdhocSettleMs);
   }
@@ -409,7 +409,7 @@ int32_t CServerKeeper::ApplySettings() {
   platform::Trace(kTag, "ServerManager_UpdateRemoteConfigBlock:%x", static_cast<unsigned>(rc));
   if (rc != 0) return rc;
 
-  if (values_.wireless.mode == 2 && values_.wireless_setup_wanted)
+  if (values_.wireless.mode == kWirelessAdHoc && values_.wireless_setup_wanted)
     ui_.ShowMessage(Tr("You can switch to Ad-Hoc mode now."), Tr("Switch Network"), Icon::kInformation);
 
   EnterStep(kApplyWaitingReboot);
@@ -456,7 +456,7 @@ int32_t CServerKeeper::SetSystemTime() {
   std::string date, time;
   const char* trace = nullptr;
   switch (snapshot_.time_mode) {
-    case 1: {
+    case kTimeSyncPC: {
       std::time_t now = env_.now();
       std::tm local{};
       localtime_r(&now, &local);
@@ -469,16 +469,16 @@ int32_t CServerKeeper::SetSystemTime() {
       trace = "Set SystemTime sync with pc:%x";
       break;
     }
-    case 2:
+    case kTimeManual:
       date = snapshot_.manual_date;
       time = snapshot_.manual_time;
       trace = "Set SystemTime manual:%x";
       break;
-    case 3:
+    case kTimeAutomatic:
       date = time = "auto";
       trace = "Set SystemTime auto:%x";
       break;
-    case 0:
+    case kTimeKeep:
       date = time = "keep";
       trace = "Set SystemTime keep:%x";
       break;

@@ -175,7 +175,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_Sys(const LoadEnvironment& env) {
   std::string interval;
   rc = Read(params, "system_updateinterval", kDefaultBytes, interval);
   if (rc != 0) return rc;
-  values_.time_mode = interval == "0" ? 0 : 3;
+  values_.time_mode = interval == "0" ? kTimeKeep : kTimeAutomatic;
   return 0;
 }
 
@@ -184,14 +184,14 @@ int32_t CDeviceSettings::LoadInfoFromServer_Network(const LoadEnvironment& env) 
   std::string value;
   int32_t rc = params.GetLimited("network_type", kNetworkTypeBytes, value);
   if (rc == kMissing) {
-    values_.network_type = 0;
+    values_.network_type = kNetworkLAN;
     values_.network_type_supported = false;
   } else if (rc != 0) {
     return rc;
   } else {
     values_.network_type_supported = true;
     if (identity_.http_api)
-      values_.network_type = value == "lan" ? 0 : 1;
+      values_.network_type = value == "lan" ? kNetworkLAN : kNetworkPPPoE;
     else
       values_.network_type = static_cast<uint16_t>(std::atoi(value.c_str()));
     if ((rc = Read(params, "network_pppoe_user", kPPPoEUserBytes, values_.pppoe_user)) != 0) return rc;
@@ -199,7 +199,7 @@ int32_t CDeviceSettings::LoadInfoFromServer_Network(const LoadEnvironment& env) 
   }
 
   // A PPPoE device may not have its address yet: reread up to four times.
-  const bool pppoe = values_.network_type == 1;
+  const bool pppoe = values_.network_type == kNetworkPPPoE;
   const int reads = pppoe ? 4 : 1;
   for (int read = 0; read < reads; ++read) {
     if ((rc = Read(params, "network_ipaddress", kAddressBytes, value)) != 0) return rc;
@@ -351,9 +351,9 @@ int32_t CDeviceSettings::LoadInfoFromServer_Wireless(const LoadEnvironment& env)
 
   if ((rc = Read(params, "wireless_wlmode", kDefaultBytes, value)) != 0) return rc;
   if (value == "0" || value == "Infra") {
-    w.mode = 1;
+    w.mode = kWirelessInfrastructure;
   } else if (value == "1" || value == "Adhoc") {
-    w.mode = 2;
+    w.mode = kWirelessAdHoc;
     if ((rc = Read(params, "wireless_channel", kDefaultBytes, value)) != 0) return rc;
     w.channel = static_cast<uint16_t>(Number(value));
   } else {
@@ -465,7 +465,7 @@ int32_t CDeviceSettings::SetTimeMode(int32_t mode) {
 
 int32_t CDeviceSettings::SetTimeMode(int32_t mode, const std::string& date, const std::string& time) {
   values_.time_mode = mode;
-  if (mode != 2) return -1;
+  if (mode != kTimeManual) return -1;
   values_.manual_date = date.substr(0, 10);
   values_.manual_time = time.substr(0, 8);
   return 0;
@@ -474,11 +474,11 @@ int32_t CDeviceSettings::SetTimeMode(int32_t mode, const std::string& date, cons
 // ---- Network
 
 int32_t CDeviceSettings::SetNetworkType(int32_t type) {
-  if (type != 0 && type != 1) return kTooLong;
+  if (type != kNetworkLAN && type != kNetworkPPPoE) return kTooLong;
   values_.network_type = static_cast<uint16_t>(type);
   // A device without the parameter would only refuse the queued change.
   if (!values_.network_type_supported) return 0;
-  if (identity_.http_api) return Queue("network_type", type == 0 ? "lan" : "pppoe");
+  if (identity_.http_api) return Queue("network_type", type == kNetworkLAN ? "lan" : "pppoe");
   return Queue("network_type", std::to_string(type));
 }
 
@@ -651,10 +651,10 @@ int32_t CDeviceSettings::SetWireless(const WirelessRecord& record) {
   };
   const bool api = identity_.http_api;
   queue("wireless_ssid", w.ssid);
-  if (w.mode == 2) {
+  if (w.mode == kWirelessAdHoc) {
     queue("wireless_wlmode", api ? "Adhoc" : "1");
     queue("wireless_channel", std::to_string(w.channel));
-  } else if (w.mode == 1) {
+  } else if (w.mode == kWirelessInfrastructure) {
     queue("wireless_wlmode", api ? "Infra" : "0");
   }
 

@@ -16,11 +16,35 @@
 
 namespace session {
 
+// Named once for the wizard and snav; the values are the device's and the
+// settings file's, so they never change.
+
+// SettingsValues::network_type: how the device reaches the network.
+enum DeviceNetworkType : int32_t {
+  kNetworkLAN = 0,    // its own address, fixed or by DHCP
+  kNetworkPPPoE = 1,  // dials PPPoE itself
+};
+
+// SettingsValues::time_mode: how the device sets its clock.
+enum TimeMode : int32_t {
+  kTimeKeep = 0,       // leaves it as it is
+  kTimeSyncPC = 1,     // takes the PC's time
+  kTimeManual = 2,     // takes the date and time the user typed
+  kTimeAutomatic = 3,  // asks a time server
+};
+inline constexpr int32_t kTimeModeCount = 4;
+
+// WirelessRecord::mode.
+enum WirelessMode : int32_t {
+  kWirelessInfrastructure = 1,
+  kWirelessAdHoc = 2,
+};
+
 // The wireless settings, passed by value between the model, the data
 // provider and the wireless pages.
 struct WirelessRecord {
   std::string ssid;           // at most 35 characters
-  int32_t mode = 0;           // 1 infrastructure, 2 ad-hoc
+  int32_t mode = 0;           // WirelessMode; 0 before a load
   int32_t key_format = 0;     // 1 hexadecimal, 2 ASCII
   int32_t key_format_spelling = 0;  // 0 not known, 1 "HEX", 2 "hex", 3 "Hex"
   int32_t auth = 0;           // 1 open, 2 shared, 3 automatic
@@ -42,7 +66,7 @@ struct WirelessRecord {
 struct SettingsValues {
   // System
   std::string hostname;        // at most 128 characters
-  int32_t time_mode = 0;       // 0 keep, 1 sync with the PC, 2 manual, 3 automatic
+  int32_t time_mode = kTimeKeep;  // TimeMode
   std::string manual_date;     // "%Y/%m/%d"
   std::string manual_time;     // "%H:%M:%S"
   std::string password;        // the connection's password
@@ -50,7 +74,7 @@ struct SettingsValues {
   bool password_pending = false;
 
   // Network
-  uint16_t network_type = 0;   // 0 LAN, 1 PPPoE
+  uint16_t network_type = kNetworkLAN;  // DeviceNetworkType
   bool network_type_supported = false;
   std::string pppoe_user;      // at most 32
   std::string pppoe_password;  // at most 64
@@ -163,7 +187,7 @@ class CDeviceSettings {
   int32_t SetNewPassword(const std::string& password);
   int32_t GetTimeMode() const { return values_.time_mode; }
   int32_t SetTimeMode(int32_t mode);
-  // Stores the mode; for mode 2 also the date and time, else returns -1.
+  // Stores the mode; for kTimeManual also the date and time, else returns -1.
   int32_t SetTimeMode(int32_t mode, const std::string& date, const std::string& time);
 
   // Network

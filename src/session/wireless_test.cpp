@@ -50,7 +50,7 @@ std::string QuoteForWirelessTest(const std::string& text) {
 std::string BuildWirelessTestCommand(const WirelessRecord& record, const std::string& remote_address) {
   std::string command = "/cgi-bin/admin/wlconn_test_start.cgi?";
   command += "EZ_SSID=" + QuoteForWirelessTest(record.ssid) + "\n";
-  command += std::string("EZ_NetworkType=") + (record.mode == 1 ? "Infra" : "Adhoc") + "\n";
+  command += std::string("EZ_NetworkType=") + (record.mode == kWirelessInfrastructure ? "Infra" : "Adhoc") + "\n";
   command += "EZ_Channel=" + std::to_string(record.channel) + "\n";
   command += "EZ_Encrypt=" + record.security + "\n";
   command += "EZ_Key=" + KeyText(record) + "\n";

@@ -224,7 +224,7 @@ class MainDialog : public testing::Test {
     dialog_ = new CZN4DlgMain(App());
     App().SetEventSink(dialog_);
     dialog_->InitPanels();
-    dialog_->EnableButtons(false, false, true, false, false, false);
+    dialog_->EnableButtons({.refresh = true});
     dialog_->Show();
   }
   void TearDown() override {

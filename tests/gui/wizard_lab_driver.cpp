@@ -275,7 +275,7 @@ class ScriptedApp : public CZN4App {
     std::string none, one, two;
     Ui([&] {
       SelectRows({});
-      main_dialog_->EnableButtons(false, false, true, false, false, false);
+      main_dialog_->EnableButtons({.refresh = true});
       none = Buttons();
       SelectRows({0});
       one = Buttons();

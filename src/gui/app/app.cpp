@@ -19,6 +19,7 @@
 #include "gui/common/resources.h"
 #include "session/interaction.h"
 #include "session/thread_helper.h"
+#include "session/upgrade_batch.h"
 
 wxDEFINE_EVENT(EVT_DEVICE_FOUND, wxCommandEvent);
 wxDEFINE_EVENT(EVT_DEVICE_ADDED, wxCommandEvent);
@@ -125,7 +126,8 @@ int CZN4AppBase::InitApp() {
   if (library_ == nullptr) {
     ServerManager_VersionInfo version{};
     ServerManager_GetVersionInfo(&version);
-    const int32_t rc = ServerManager_Initial(&library_, service_.get(), 16, 0, &version);
+    const int32_t rc = ServerManager_Initial(&library_, service_.get(),
+                                               static_cast<int32_t>(session::kMaxUpgradeDevices), 0, &version);
     if (rc != 0) {
       wxLogError(_("Fatal error! Please contact your administrator!"));
       return rc;
@@ -212,7 +214,7 @@ int CZN4App::RunWizard() {
       detection.AbortDetection();
       internet_ = false;
       gateway_found_ = false;
-      network_type_ = 0;
+      network_type_ = NETWORK_UNCONNECTED;
     } else {
       const NetworkDetection::Result r = detection.GetDetectionResult();
       internet_ = r.internet;
@@ -244,13 +246,13 @@ int CZN4App::RunWizard() {
     discard_main();
     return 0;
   }
-  registry_.SetModelFilter({"ORNX", "XQ", "QD", "7PAB"});
+  registry_.SetModelFilter(DeviceRegistry::MakerModelFilter());
   if (network_->StartDiscovery() != 0) {
     gui::ShowMessageBox(_("Create DRM fail"), _("Fatal Error"), wxOK | wxCENTRE);
     discard_main();
     return 0;
   }
-  main->EnableButtons(false, false, true, false, false, false);
+  main->EnableButtons({.refresh = true});
   main->ShowModal();
 
   ReleaseNetwork();

@@ -9,6 +9,7 @@
 #include "gui/common/message_box.h"
 #include "gui/common/resources.h"
 #include "gui/common/ui_engine.h"
+#include "netenv/network_analysis.h"
 
 const char* CZN4DlgDeviceConnect::PictureFor(int32_t network_type, bool pppoe_or_public) {
   switch (network_type) {
@@ -36,7 +37,7 @@ CZN4DlgDeviceConnect::CZN4DlgDeviceConnect(int32_t network_type, bool pppoe_or_p
   XRCCTRL(*this, "m_btnNext", wxButton)->SetDefault();
   XRCCTRL(*this, "m_btnNext", wxButton)->SetFocus();
   XRCCTRL(*this, "m_btnNext", wxButton)->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (network_type_ == 0)
+    if (network_type_ == NETWORK_UNCONNECTED)
       gui::ShowMessageBox(_("You can still setup your device in manual setup mode."),
                              _("Continue setup without Internet"), wxOK, this);
     EndModal(wxID_OK);

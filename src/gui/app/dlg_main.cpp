@@ -43,6 +43,7 @@
 #include "platform/clock.h"
 #include "session/server_keeper.h"
 #include "session/thread_helper.h"
+#include "session/upgrade_batch.h"
 
 namespace {
 
@@ -350,9 +351,10 @@ int CZN4DlgMain::InitPanels() {
   return 0;
 }
 
-void CZN4DlgMain::EnableButtons(bool smart_setup, bool manual_setup, bool refresh, bool access_info, bool upgrade,
-                                bool restore) {
-  const bool on[] = {smart_setup, manual_setup, refresh, access_info, upgrade, restore};
+void CZN4DlgMain::EnableButtons(const Buttons& buttons) {
+  const bool on[] = {buttons.smart_setup, buttons.manual_setup, buttons.refresh,
+                     buttons.access_info, buttons.upgrade,      buttons.restore};
+  static_assert(std::size(on) == std::size(kButtons));
   for (size_t i = 0; i < std::size(kButtons); ++i) XRCCTRL(*this, kButtons[i], wxButton)->Enable(on[i]);
 }
 
@@ -407,18 +409,23 @@ void CZN4DlgMain::OnSelectionChanged(wxDataViewEvent&) { UpdateButtons(); }
 void CZN4DlgMain::UpdateButtons() {
   const std::vector<long> rows = SelectedRows();
   if (rows.empty()) {
-    EnableButtons(false, false, true, false, false, false);
+    EnableButtons({.refresh = true});
   } else if (rows.size() == 1) {
     const auto record = RecordOfRow(rows[0]);
-    const bool smart = app_.NetworkType() != 0 && record && (record->flags & 1) != 0;
-    EnableButtons(smart, true, true, true, true, true);
+    const bool smart = app_.NetworkType() != NETWORK_UNCONNECTED && record && (record->flags & 1) != 0;
+    EnableButtons({.smart_setup = smart,
+                   .manual_setup = true,
+                   .refresh = true,
+                   .access_info = true,
+                   .upgrade = true,
+                   .restore = true});
   } else {
-    EnableButtons(false, false, true, false, true, false);
+    EnableButtons({.refresh = true, .upgrade = true});
   }
 }
 
 void CZN4DlgMain::RefreshDevices() {
-  EnableButtons(false, false, true, false, false, false);
+  EnableButtons({.refresh = true});
   CNetworkKeeper* network = app_.NetworkKeeper();
   if (network == nullptr) return;
   network->RestartDiscovery();
@@ -553,7 +560,7 @@ void CZN4DlgMain::FirmwareUpgrade() {
       return;
     }
   }
-  if (rows.size() > 16) {
+  if (rows.size() > session::kMaxUpgradeDevices) {
     gui::ShowMessageBox(_("At most 16 devices can be upgraded simutaneously."), _("Upgrade Firmware"),
                            wxOK | wxICON_INFORMATION, this);
     return;

@@ -73,8 +73,16 @@ class CZN4DlgMain : public wxDialog {
 
   // Hides the advanced panel; 0.
   int InitPanels();
-  void EnableButtons(bool smart_setup, bool manual_setup, bool refresh, bool access_info, bool upgrade,
-                     bool restore);
+  // The buttons of the left column, in their order; a button not named is off.
+  struct Buttons {
+    bool smart_setup = false;
+    bool manual_setup = false;
+    bool refresh = false;
+    bool access_info = false;
+    bool upgrade = false;
+    bool restore = false;
+  };
+  void EnableButtons(const Buttons& on);
 
   void RefreshDevices();
   void ManualSetup(bool smart);

@@ -15,7 +15,8 @@ namespace {
 
 constexpr int32_t kBadText = devaccess::kSmInvalidArgument;
 
-constexpr const char* kTimeModeRadios[4] = {
+// Indexed by session::TimeMode.
+constexpr const char* kTimeModeRadios[kTimeModeCount] = {
     "m_radioBtnSystem_DateTime_Keep", "m_radioBtnSystem_DateTime_Sync", "m_radioBtnSystem_DateTime_Manual",
     "m_radioBtnSystem_DateTime_Auto"};
 constexpr const char* kAutoForwarding = "m_radioBtnAutoUPnPPortForwarding";
@@ -68,98 +69,98 @@ int32_t DataProvider::SetValue(int item, const std::string& text) {
   CDeviceSettings& s = settings_;
   uint32_t number = 0;
   switch (item) {
-    case 0: {
+    case kItemHostname: {
       int32_t rc = s.SetHostname(text);
       if (rc != 0 && interaction_ != nullptr)
         interaction_->ShowMessage(Tr("Hostname setting error! Please check your input."),
                                   Tr("Hostname Setting Error"), Icon::kError);
       return rc;
     }
-    case 1: {
+    case kItemNewPassword: {
       int32_t rc = s.SetNewPassword(text);
       if (rc != 0 && interaction_ != nullptr)
         interaction_->ShowMessage(Tr("Root password setting error! Please check your input."),
                                   Tr("Root Password Setting Error"), Icon::kError);
       return rc;
     }
-    case 3:
-      for (int mode = 0; mode < 4; ++mode) {
+    case kItemTimeMode:
+      for (int32_t mode = 0; mode < kTimeModeCount; ++mode) {
         if (text == kTimeModeRadios[mode]) {
           time_mode_ = mode;
           return s.SetTimeMode(mode);
         }
       }
       return -1;
-    case 4:
+    case kItemManualDate:
       date_ = text;
       return 0;
-    case 5:
+    case kItemManualTime:
       time_ = text;
       return 0;
-    case 6:
-      return time_mode_ == 2 ? s.SetTimeMode(2, date_, time_) : 0;
-    case 7: {
-      int32_t type = s.SetNetworkType(1);
+    case kItemCommitTime:
+      return time_mode_ == kTimeManual ? s.SetTimeMode(kTimeManual, date_, time_) : 0;
+    case kItemPPPoEUser: {
+      int32_t type = s.SetNetworkType(kNetworkPPPoE);
       int32_t rc = s.SetPPPoEUser(text);
       return rc != 0 ? rc : type;
     }
-    case 8: {
-      int32_t type = s.SetNetworkType(1);
+    case kItemPPPoEPassword: {
+      int32_t type = s.SetNetworkType(kNetworkPPPoE);
       int32_t rc = s.SetPPPoEPassword(text);
       return rc != 0 ? rc : type;
     }
-    case 9: {
-      int32_t type = s.SetNetworkType(0);
+    case kItemAddress: {
+      int32_t type = s.SetNetworkType(kNetworkLAN);
       int32_t rc = s.SetAddress(text);
       return rc != 0 ? rc : type;
     }
-    case 10: return s.SetSubnet(text);
-    case 11: return s.SetGateway(text);
-    case 12: return s.SetDNS1(text);
-    case 13: return s.SetDNS2(text);
-    case 14: {
-      int32_t type = s.SetNetworkType(0);
+    case kItemSubnet: return s.SetSubnet(text);
+    case kItemGateway: return s.SetGateway(text);
+    case kItemDNS1: return s.SetDNS1(text);
+    case kItemDNS2: return s.SetDNS2(text);
+    case kItemDHCP: {
+      int32_t type = s.SetNetworkType(kNetworkLAN);
       int32_t rc = s.SetDHCP(text == "TRUE");
       return rc != 0 ? rc : type;
     }
-    case 15:
+    case kItemHttpPort:
       if (!ParseNumber(text, number)) return kBadText;
       return s.SetHttpPort(number);
-    case 16:
+    case kItemRtspPort:
       if (!ParseNumber(text, number)) return kBadText;
       return s.SetRtspPorts(number, 0, 0);
-    case 17:
+    case kItemRtpVideoPort:
       if (!ParseNumber(text, number)) return kBadText;
       return s.SetRtspPorts(0, number, 0);
-    case 19:
+    case kItemRtpAudioPort:
       if (!ParseNumber(text, number)) return kBadText;
       return s.SetRtspPorts(0, 0, number);
-    case 21:
+    case kItemPortForwarding:
       return s.SetPortForwarding(text == kAutoForwarding);
-    case 22:
+    case kItemDDNSHostPart:
       ddns_host_part_ = text;
       return 0;
-    case 23:
-      // Item 23 shows the domain without its dot (the page puts one in front
-      // of it); here the dot is added so that host part + domain is the name.
+    case kItemDDNSDomain:
+      // The domain is shown without its dot (the page puts one in front of
+      // it); here the dot is added so that host part + domain is the name.
       ddns_domain_ = text.empty() || text[0] == '.' ? text : "." + text;
       return 0;
-    case 24:
+    case kItemDDNSUser:
       ddns_user_ = text;
       return 0;
-    case 25:
+    case kItemDDNSPassword:
       ddns_password_ = text;
       return 0;
-    case 27:
+    case kItemDDNSServer:
       ddns_server_ = text;
       return 0;
-    case 29:
+    case kItemDDNSProvider:
       ddns_provider_ = text == kHaven77 ? "5" : "24";
       return 0;
-    case 30:
+    case kItemDDNSEnabled:
       ddns_enabled_ = text == "TRUE";
       return 0;
-    case 31: {
+    case kItemCommitDDNS: {
       if (!ddns_enabled_) return s.SetDDNSEnable(false);
       CDeviceSettings::DDNSSettings ddns;
       ddns.enabled = true;
@@ -170,31 +171,31 @@ int32_t DataProvider::SetValue(int item, const std::string& text) {
       ddns.password = ddns_password_;
       return s.SetDDNS(ddns);
     }
-    case 32:
-      // The classic page's SSID must reach the record that item 46 commits.
+    case kItemSSID:
+      // The classic page's SSID must reach the record that kItemCommitWireless commits.
       if (text.size() > 35) return -1;
       wireless_.ssid = text;
       return 0;
-    case 33:
-      wireless_.mode = text == Tr("Ad-Hoc") ? 2 : 1;
+    case kItemWirelessMode:
+      wireless_.mode = text == Tr("Ad-Hoc") ? kWirelessAdHoc : kWirelessInfrastructure;
       return 0;
-    case 34:
+    case kItemChannel:
       if (!ParseNumber(text, number) || number > 0xFFFF) return kBadText;
       wireless_.channel = static_cast<uint16_t>(number);
       return 0;
-    case 35: {
+    case kItemEncryption: {
       int index = IndexOfTranslated(text, kEncryptions, 4);
       if (index < 0) return -1;
       wireless_.encryption = index;
       return 0;
     }
-    case 36: {
+    case kItemAuthMode: {
       int index = IndexOfTranslated(text, kAuthModes, 3);
       if (index < 0) return -1;
       wireless_.auth = index + 1;
       return 0;
     }
-    case 37:
+    case kItemKeyLength:
       if (text == Tr("64 bits")) {
         wireless_.key_length = 64;
       } else if (text == Tr("128 bits")) {
@@ -204,21 +205,21 @@ int32_t DataProvider::SetValue(int item, const std::string& text) {
         wireless_.key_length = static_cast<uint16_t>(number);
       }
       return 0;
-    case 38: {
+    case kItemKeyFormat: {
       int index = IndexOfTranslated(text, kKeyFormats, 2);
       if (index < 0) return -1;
       wireless_.key_format = index + 1;
       return 0;
     }
-    case 39: case 40: case 41: case 42:
+    case kItemWEPKey1: case kItemWEPKey2: case kItemWEPKey3: case kItemWEPKey4:
       if (text.size() > 26) return -1;
-      wireless_.keys[item - 39] = text;
+      wireless_.keys[item - kItemWEPKey1] = text;
       return 0;
-    case 43:
+    case kItemPresharedKey:
       if (text.size() > 64) return -1;
       wireless_.preshared_key = text;
       return 0;
-    case 44:
+    case kItemAlgorithm:
       if (text == Tr("TKIP")) {
         wireless_.algorithm = 1;
       } else if (text == Tr("AES")) {
@@ -227,7 +228,7 @@ int32_t DataProvider::SetValue(int item, const std::string& text) {
         return -1;
       }
       return 0;
-    case 45:
+    case kItemDefaultKey:
       for (int key = 1; key <= 4; ++key) {
         if (text == "m_radioBtnKey" + std::to_string(key)) {
           wireless_.default_key = static_cast<uint16_t>(key);
@@ -235,7 +236,7 @@ int32_t DataProvider::SetValue(int item, const std::string& text) {
         }
       }
       return -1;
-    case 46:
+    case kItemCommitWireless:
       return s.SetWireless(wireless_);
     default:
       return 0;
@@ -246,13 +247,13 @@ std::string DataProvider::GetValue(int item) {
   const CDeviceSettings& s = settings_;
   const SettingsValues& v = s.values();
   switch (item) {
-    case 0: return s.GetHostname();
-    case 1: case 2: return s.GetPassword();
-    case 3: {
+    case kItemHostname: return s.GetHostname();
+    case kItemNewPassword: case kItemConfirmPassword: return s.GetPassword();
+    case kItemTimeMode: {
       int32_t mode = s.GetTimeMode();
-      return mode >= 0 && mode < 4 ? kTimeModeRadios[mode] : "NULL";
+      return mode >= 0 && mode < kTimeModeCount ? kTimeModeRadios[mode] : "NULL";
     }
-    case 5: {
+    case kItemManualTime: {
       std::time_t now = now_ ? now_() : std::time(nullptr);
       std::tm local{};
       localtime_r(&now, &local);
@@ -260,69 +261,70 @@ std::string DataProvider::GetValue(int item) {
       std::strftime(text, sizeof text, "%H:%M:%S", &local);
       return text;
     }
-    case 7: return v.pppoe_user;
-    case 8: return v.pppoe_password;
-    case 9: return s.GetAddress();
-    case 10: return v.subnet;
-    case 11: return v.gateway;
-    case 12: return v.dns1;
-    case 13: return v.dns2;
-    case 14: return s.GetDHCP() ? "TRUE" : "FALSE";
-    case 15: return std::to_string(s.GetHttpPort());
-    case 16: return std::to_string(v.rtsp_port);
-    case 17: return std::to_string(v.rtp_video_port);
-    case 18: return std::to_string(v.rtp_video_port + 1);
-    case 19: return std::to_string(v.rtp_audio_port);
-    case 20: return std::to_string(v.rtp_audio_port + 1);
+    case kItemPPPoEUser: return v.pppoe_user;
+    case kItemPPPoEPassword: return v.pppoe_password;
+    case kItemAddress: return s.GetAddress();
+    case kItemSubnet: return v.subnet;
+    case kItemGateway: return v.gateway;
+    case kItemDNS1: return v.dns1;
+    case kItemDNS2: return v.dns2;
+    case kItemDHCP: return s.GetDHCP() ? "TRUE" : "FALSE";
+    case kItemHttpPort: return std::to_string(s.GetHttpPort());
+    case kItemRtspPort: return std::to_string(v.rtsp_port);
+    case kItemRtpVideoPort: return std::to_string(v.rtp_video_port);
+    case kItemRtcpVideoPort: return std::to_string(v.rtp_video_port + 1);
+    case kItemRtpAudioPort: return std::to_string(v.rtp_audio_port);
+    case kItemRtcpAudioPort: return std::to_string(v.rtp_audio_port + 1);
     // What the device does now: a router that could forward is no reason to
     // open the device to the Internet unasked.
-    case 21: return v.port_forwarding_enabled ? kAutoForwarding : kManualForwarding;
-    case 22: case 28: {
+    case kItemPortForwarding: return v.port_forwarding_enabled ? kAutoForwarding : kManualForwarding;
+    case kItemDDNSHostPart: case kItemDDNSHostPartShown: {
       const std::string host = s.GetDDNS().hostname;
       return host.substr(0, host.find('.'));
     }
-    case 23: {
+    case kItemDDNSDomain: {
       const CDeviceSettings::DDNSSettings ddns = s.GetDDNS();
       if (ddns.provider != "24") return site::kDdnsServiceDomain;
       const size_t dot = ddns.hostname.find('.');
       return dot == std::string::npos ? std::string() : ddns.hostname.substr(dot + 1);
     }
-    case 24: return s.GetDDNS().user;
-    case 25: case 26: return s.GetDDNS().password;
-    case 27: return s.GetDDNS().server;
-    case 29: return s.GetDDNS().provider == "24" ? kCustomProvider : kHaven77;
-    case 30: return s.IsDDNSEnabled() ? "TRUE" : "FALSE";
-    case 32: return v.wireless.ssid;
-    case 33: return Tr(v.wireless.mode == 2 ? "Ad-Hoc" : "Infrastructure");
-    case 34: return std::to_string(v.wireless.channel);
-    case 35: {
+    case kItemDDNSUser: return s.GetDDNS().user;
+    case kItemDDNSPassword: case kItemDDNSConfirmPassword: return s.GetDDNS().password;
+    case kItemDDNSServer: return s.GetDDNS().server;
+    case kItemDDNSProvider: return s.GetDDNS().provider == "24" ? kCustomProvider : kHaven77;
+    case kItemDDNSEnabled: return s.IsDDNSEnabled() ? "TRUE" : "FALSE";
+    case kItemSSID: return v.wireless.ssid;
+    case kItemWirelessMode: return Tr(v.wireless.mode == kWirelessAdHoc ? "Ad-Hoc" : "Infrastructure");
+    case kItemChannel: return std::to_string(v.wireless.channel);
+    case kItemEncryption: {
       int32_t e = v.wireless.encryption;
       return e >= 0 && e < 4 ? Tr(kEncryptions[e]) : std::string();
     }
-    case 36: {
+    case kItemAuthMode: {
       int32_t a = v.wireless.auth;
       return a >= 1 && a <= 3 ? Tr(kAuthModes[a - 1]) : std::string();
     }
-    case 37: return Tr(v.wireless.key_length == 64 ? "64 bits" : "128 bits");
-    case 38: {
+    case kItemKeyLength: return Tr(v.wireless.key_length == 64 ? "64 bits" : "128 bits");
+    case kItemKeyFormat: {
       int32_t f = v.wireless.key_format;
       return f == 1 || f == 2 ? Tr(kKeyFormats[f - 1]) : std::string();
     }
-    case 39: case 40: case 41: case 42: return v.wireless.keys[item - 39];
-    case 43: return v.wireless.preshared_key;
-    case 44:
+    case kItemWEPKey1: case kItemWEPKey2: case kItemWEPKey3: case kItemWEPKey4:
+      return v.wireless.keys[item - kItemWEPKey1];
+    case kItemPresharedKey: return v.wireless.preshared_key;
+    case kItemAlgorithm:
       switch (v.wireless.algorithm) {
         case 1: return Tr("TKIP");
         case 2: return Tr("AES");
         case 3: return Tr("TKIPAES");
         default: return Tr("None");
       }
-    case 45: {
+    case kItemDefaultKey: {
       char name[32];
       std::snprintf(name, sizeof name, "m_radioBtnKey%u", v.wireless.default_key == 0 ? 1u : v.wireless.default_key);
       return name;
     }
-    case 46: return "DUMMY";
+    case kItemCommitWireless: return "DUMMY";
     default: return "";
   }
 }

@@ -171,16 +171,16 @@ void CZN4DlgSetup::AddDDNSPage() {
 
 void CZN4DlgSetup::BuildDDNSEngine() {
   WXUIEngine* e = ddns_engine_ = NewEngine();
-  e->BindControl(30, e->FindControl(kEnable));
-  e->BindControl(23, e->FindControl(kDomainLabel), &ddns_off_);
-  e->BindControl(23, e->FindControl(kDomainName), &haven77_);
-  e->BindControl(22, e->FindControl(kHostName), &ddns_off_);
-  e->BindControl(24, e->FindControl(kEmail), &ddns_off_);
-  e->BindControl(25, e->FindControl(kKey), &ddns_off_);
-  e->BindControl(26, e->FindControl(kConfirmKey), &ddns_off_);
-  e->BindRadioGroup(29, e->FindControl(kCustom), wxString(kCustom) + "|" + kHaven77, &ddns_off_);
-  e->BindControl(27, e->FindControl(kServerName), &haven77_);
-  e->BindCommand(31);
+  e->BindControl(wizard::kItemDDNSEnabled, e->FindControl(kEnable));
+  e->BindControl(wizard::kItemDDNSDomain, e->FindControl(kDomainLabel), &ddns_off_);
+  e->BindControl(wizard::kItemDDNSDomain, e->FindControl(kDomainName), &haven77_);
+  e->BindControl(wizard::kItemDDNSHostPart, e->FindControl(kHostName), &ddns_off_);
+  e->BindControl(wizard::kItemDDNSUser, e->FindControl(kEmail), &ddns_off_);
+  e->BindControl(wizard::kItemDDNSPassword, e->FindControl(kKey), &ddns_off_);
+  e->BindControl(wizard::kItemDDNSConfirmPassword, e->FindControl(kConfirmKey), &ddns_off_);
+  e->BindRadioGroup(wizard::kItemDDNSProvider, e->FindControl(kCustom), wxString(kCustom) + "|" + kHaven77, &ddns_off_);
+  e->BindControl(wizard::kItemDDNSServer, e->FindControl(kServerName), &haven77_);
+  e->BindCommand(wizard::kItemCommitDDNS);
 
   auto tr = [](const DDNSRule& r) { return std::make_pair(wxGetTranslation(r.message), wxGetTranslation(r.title)); };
   auto [m1, t1] = tr(kHostEmpty);

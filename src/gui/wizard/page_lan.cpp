@@ -116,7 +116,7 @@ void CZN4DlgSetup::AddLANPage() {
   dhcp_checked_ = lan_engine_->IsControlChecked("m_chkNetwork_EnableDHCP") ? 1 : 0;
   AppendPage(panel, title);
   page_shown_[kShownNetwork] = 1;
-  keeper_->SetNetworkType(0);
+  keeper_->SetNetworkType(session::kNetworkLAN);
   if (wxWindow* check = panel->FindWindow(XRCID("m_chkNetwork_EnableDHCP")))
     check->Bind(wxEVT_CHECKBOX, &CZN4DlgSetup::OnDHCPCheck, this);
   BindButton("m_btnNetwork_LANNext", &CZN4DlgSetup::OnLANNext);
@@ -125,12 +125,15 @@ void CZN4DlgSetup::AddLANPage() {
 int CZN4DlgSetup::BuildLANEngine() {
   WXUIEngine* engine = NewEngine();
   lan_engine_ = engine;
-  const char* const fields[] = {"m_textCtrlIPAddr", "m_textCtrlNetmask", "m_textCtrlGateway", "m_textCtrlDNS1",
-                                "m_textCtrlDNS2"};
-  for (int i = 0; i < 5; ++i) engine->BindControl(9 + i, engine->FindControl(fields[i]));
-  engine->BindControl(14, engine->FindControl("m_chkNetwork_EnableDHCP"));
+  const std::pair<wizard::BindItem, const char*> fields[] = {{wizard::kItemAddress, "m_textCtrlIPAddr"},
+                                                             {wizard::kItemSubnet, "m_textCtrlNetmask"},
+                                                             {wizard::kItemGateway, "m_textCtrlGateway"},
+                                                             {wizard::kItemDNS1, "m_textCtrlDNS1"},
+                                                             {wizard::kItemDNS2, "m_textCtrlDNS2"}};
+  for (const auto& [item, field] : fields) engine->BindControl(item, engine->FindControl(field));
+  engine->BindControl(wizard::kItemDHCP, engine->FindControl("m_chkNetwork_EnableDHCP"));
   engine->LoadControls();
-  for (const char* field : fields) LimitLoadedLength(engine, field, 15);
+  for (const auto& field : fields) LimitLoadedLength(engine, field.second, 15);
 
   struct Rule {
     const char* field;

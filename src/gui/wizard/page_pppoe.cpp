@@ -67,7 +67,7 @@ void CZN4DlgSetup::AddPPPoEPage() {
   if (step_ == 1)
     if (wxWindow* back = panel->FindWindow(XRCID("m_btnNetwork_PPPoEBack"))) back->Hide();
   ShowPPPoETest(smart_ != 0);
-  keeper_->SetNetworkType(1);
+  keeper_->SetNetworkType(session::kNetworkPPPoE);
   AppendPage(panel, title);
   page_shown_[kShownPPPoE] = 1;
   pppoe_tester_ = std::make_unique<CPPPoETester>(keeper_, this);
@@ -78,8 +78,8 @@ void CZN4DlgSetup::AddPPPoEPage() {
 void CZN4DlgSetup::BuildPPPoEEngine() {
   WXUIEngine* engine = NewEngine();
   pppoe_engine_ = engine;
-  engine->BindControl(7, engine->FindControl("m_textPPPoE_Username"));
-  engine->BindControl(8, engine->FindControl("m_textPPPoE_Password"));
+  engine->BindControl(wizard::kItemPPPoEUser, engine->FindControl("m_textPPPoE_Username"));
+  engine->BindControl(wizard::kItemPPPoEPassword, engine->FindControl("m_textPPPoE_Password"));
   engine->AddRestriction(new CRestrictLength(
       "m_textPPPoE_Username",
       _("Invalid username format! It should be an e-mail address or an account name which contains only a~z, A~Z, "

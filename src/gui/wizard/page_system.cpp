@@ -49,9 +49,9 @@ void CZN4DlgSetup::BuildSystemEngine() {
   WXUIEngine* engine = NewEngine();
   system_engine_ = engine;
   const bool http_api = keeper_ != nullptr && keeper_->identity().http_api;
-  engine->BindControl(0, engine->FindControl("m_textSystem_Hostname"));
-  engine->BindControl(1, engine->FindControl("m_textSystem_Password"));
-  engine->BindControl(2, engine->FindControl("m_textSystem_ConfirmPwd"));
+  engine->BindControl(wizard::kItemHostname, engine->FindControl("m_textSystem_Hostname"));
+  engine->BindControl(wizard::kItemNewPassword, engine->FindControl("m_textSystem_Password"));
+  engine->BindControl(wizard::kItemConfirmPassword, engine->FindControl("m_textSystem_ConfirmPwd"));
   const wxString hostname_title = _("Hostname Error");
   engine->AddRestriction(new CRestrictLength(
       "m_textSystem_Hostname", _("The length of hostname is incorrect, the maximum length of hostname is 40."),
@@ -80,10 +80,10 @@ void CZN4DlgSetup::BuildSystemEngine() {
 void CZN4DlgSetup::BuildDateTimeEngine() {
   WXUIEngine* engine = NewEngine();
   datetime_engine_ = engine;
-  engine->BindRadioGroup(3, engine->FindControl("m_radioBtnSystem_DateTime_Auto"), kTimeModes);
-  engine->BindControl(4, engine->FindControl("m_datePickerCtrl"));
-  engine->BindControl(5, engine->FindControl("m_textCtrlTime"));
-  engine->BindCommand(6);
+  engine->BindRadioGroup(wizard::kItemTimeMode, engine->FindControl("m_radioBtnSystem_DateTime_Auto"), kTimeModes);
+  engine->BindControl(wizard::kItemManualDate, engine->FindControl("m_datePickerCtrl"));
+  engine->BindControl(wizard::kItemManualTime, engine->FindControl("m_textCtrlTime"));
+  engine->BindCommand(wizard::kItemCommitTime);
   engine->AddRestriction(new CRestrictTimeFormat("m_textCtrlTime", _("Incorrect Time format"), _("Error"), nullptr));
   // The engine does not load date pickers; the clock below fills both.
   engine->LoadControls();

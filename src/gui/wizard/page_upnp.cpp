@@ -72,15 +72,19 @@ int CZN4DlgSetup::BuildPortForwardingEngine() {
   const bool alternate = keeper_->HasAlternateHttpPort();
   const uint32_t device_port = v.http_port;
 
-  e->BindControl(15, e->FindControl(kHttp), &auto_forwarding_);
-  const char* const stream_fields[] = {kRtsp, kRtpVideo, kRtcpVideo, kRtpAudio, kRtcpAudio};
+  e->BindControl(wizard::kItemHttpPort, e->FindControl(kHttp), &auto_forwarding_);
+  const std::pair<wizard::BindItem, const char*> stream_fields[] = {{wizard::kItemRtspPort, kRtsp},
+                                                                    {wizard::kItemRtpVideoPort, kRtpVideo},
+                                                                    {wizard::kItemRtcpVideoPort, kRtcpVideo},
+                                                                    {wizard::kItemRtpAudioPort, kRtpAudio},
+                                                                    {wizard::kItemRtcpAudioPort, kRtcpAudio}};
   if (streaming) {
-    for (int i = 0; i < 5; ++i) e->BindControl(16 + i, e->FindControl(stream_fields[i]), &auto_forwarding_);
+    for (const auto& [item, name] : stream_fields) e->BindControl(item, e->FindControl(name), &auto_forwarding_);
   } else {
-    for (const char* name : stream_fields)
-      if (wxWindow* field = e->FindControl(name)) field->Disable();
+    for (const auto& stream : stream_fields)
+      if (wxWindow* field = e->FindControl(stream.second)) field->Disable();
   }
-  e->BindRadioGroup(21, e->FindControl(kAuto), wxString(kAuto) + "|" + kManual);
+  e->BindRadioGroup(wizard::kItemPortForwarding, e->FindControl(kAuto), wxString(kAuto) + "|" + kManual);
 
   const uint8_t* skip = &auto_forwarding_;
   const wxString http_title = _("Invalid UPnP HTTP Port");

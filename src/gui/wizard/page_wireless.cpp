@@ -266,14 +266,14 @@ int32_t CZN4DlgSetup::SelectAP() {
   }
 
   if (site.ad_hoc) {
-    chosen_ap_.mode = 2;
+    chosen_ap_.mode = session::kWirelessAdHoc;
     wxNumberEntryDialog ask(this, _("Please choose a channel for connecting"), _("Channel:"), _("Select Channel"), 1,
                             1, 11);
     gui::MakeAccessible(&ask);
     if (ask.ShowModal() != wxID_OK) return kWirelessCancelled;
     chosen_ap_.channel = static_cast<uint16_t>(ask.GetValue());
   } else {
-    chosen_ap_.mode = 1;
+    chosen_ap_.mode = session::kWirelessInfrastructure;
   }
 
   const char kind = site.security.size() > 0 ? site.security[0] : '\0';

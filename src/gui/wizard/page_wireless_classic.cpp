@@ -47,7 +47,7 @@ void CZN4DlgSetup::AddClassicWirelessPage() {
 
   WXUIEngine* engine = classic_engine_ = NewEngine();
   auto control = [engine](const char* name) { return engine->FindControl(name); };
-  engine->BindControl(32, control("m_textCtrlSSID"));
+  engine->BindControl(wizard::kItemSSID, control("m_textCtrlSSID"));
 
   if (keeper_->identity().firmware_family == 5 || keeper_->identity().firmware_family == 6) {
     if (wxChoice* auth = Choice(panel, "m_choiceAuthMode")) {
@@ -80,14 +80,14 @@ void CZN4DlgSetup::AddClassicWirelessPage() {
   engine->AddRestriction(new CRestrictLength("m_textCtrlSSID", _("The length of SSID should be 1~32 characters"),
                                              _("Incorrect SSID"), nullptr, 1, 32, true));
 
-  engine->BindControl(33, control("m_choiceWirelessMode"));
-  engine->BindControl(34, control("m_choiceChannel"));
-  engine->BindControl(35, control("m_choiceEncrypt"));
-  engine->BindControl(36, control("m_choiceAuthMode"));
-  engine->BindControl(37, control("m_choiceKeyLength"));
-  engine->BindControl(38, control("m_choiceKeyFormat"));
+  engine->BindControl(wizard::kItemWirelessMode, control("m_choiceWirelessMode"));
+  engine->BindControl(wizard::kItemChannel, control("m_choiceChannel"));
+  engine->BindControl(wizard::kItemEncryption, control("m_choiceEncrypt"));
+  engine->BindControl(wizard::kItemAuthMode, control("m_choiceAuthMode"));
+  engine->BindControl(wizard::kItemKeyLength, control("m_choiceKeyLength"));
+  engine->BindControl(wizard::kItemKeyFormat, control("m_choiceKeyFormat"));
   if (keeper_->IsWPASupported()) {
-    engine->BindControl(44, control("m_choiceAlgorithm"));
+    engine->BindControl(wizard::kItemAlgorithm, control("m_choiceAlgorithm"));
   } else {
     for (const char* name : {"m_choiceAlgorithm", "m_staticText661"})
       if (wxWindow* window = control(name)) window->Hide();
@@ -95,12 +95,12 @@ void CZN4DlgSetup::AddClassicWirelessPage() {
 
   const char* const keys[] = {"m_textCtrlKey1", "m_textCtrlKey2", "m_textCtrlKey3", "m_textCtrlKey4"};
   for (int i = 0; i < 4; ++i) {
-    engine->BindControl(39 + i, control(keys[i]));
+    engine->BindControl(wizard::kItemWEPKey1 + i, control(keys[i]));
     engine->AddRestriction(new CRestrictWEPKeyDigits(
         keys[i], _("Invalid WEP key format! It should contain only a~z, A~Z, and 0~9 characters."),
         _("Invalid WEP Key Format"), &not_wep_, &key_length_, &key_format_));
   }
-  engine->BindControl(43, control("m_textCtrlPreSharedKey"));
+  engine->BindControl(wizard::kItemPresharedKey, control("m_textCtrlPreSharedKey"));
   engine->AddRestriction(new CRestrictWPAKey(
       "m_textCtrlPreSharedKey", _("Invalid WPA key format! It should contain only a~z, A~Z, and 0~9 characters."),
       _("Invalid WPA Key Format"), &not_wpa_));
@@ -109,9 +109,9 @@ void CZN4DlgSetup::AddClassicWirelessPage() {
         "m_textCtrlPreSharedKey", _("Invalid WPA2 key format! It should contain only a~z, A~Z, and 0~9 characters."),
         _("Invalid WPA2 Key Format"), &not_wpa2_));
 
-  engine->BindRadioGroup(45, control("m_radioBtnKey1"),
+  engine->BindRadioGroup(wizard::kItemDefaultKey, control("m_radioBtnKey1"),
                          "m_radioBtnKey1|m_radioBtnKey2|m_radioBtnKey3|m_radioBtnKey4");
-  engine->BindCommand(46);
+  engine->BindCommand(wizard::kItemCommitWireless);
 
   // Choice sources compare the entries' shown (translated) texts.
   const wxString wep = _("WEP"), wpa = _("WPA-PSK"), wpa2 = _("WPA2-PSK");
