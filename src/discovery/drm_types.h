@@ -14,6 +14,9 @@ struct DRMDeviceInfo {
   uint32_t flags;       // bits 0-7 flag byte, 16-18 stream selector, 19-21 network flag
 };
 
+// The stream selector bits of a flags word: the connect parameters' type byte.
+inline uint8_t StreamSelectorBits(uint32_t flags) { return static_cast<uint8_t>((flags >> 16) & 7); }
+
 struct DRMCreateOptions {
   uint32_t reserved;
   uint32_t local_port;  // every interface socket binds to it

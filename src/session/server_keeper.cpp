@@ -91,7 +91,7 @@ ConnectParams ConnectParamsFor(const FoundDevice& record) {
   ConnectParams params;
   params.http_port = record.http_port;
   params.address.assign(record.ip, strnlen(record.ip, sizeof record.ip));
-  params.type_byte = static_cast<uint8_t>((record.flags >> 16) & 7);
+  params.type_byte = StreamSelectorBits(record.flags);
   params.flag_word = record.flags;
   params.mac = record.mac;
   return params;
