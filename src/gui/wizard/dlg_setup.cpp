@@ -259,6 +259,79 @@ void CZN4DlgSetup::EndSetup() {
   }
 }
 
+wizard::SetupFacts CZN4DlgSetup::FlowFacts() const {
+  const session::DeviceIdentity& identity = keeper_->identity();
+  wizard::SetupFacts facts;
+  facts.smart = smart_ != 0;
+  facts.network_type = network_type_;
+  facts.pppoe_offered = keeper_->IsNetworkTypeSupported() && ((identity.flag_byte & 1) != 0 || identity.http_api);
+  facts.ddns_offered = keeper_->IsDDNSSupported() && !keeper_->IsDDNSExcludedModel();
+  facts.port_forwarding = keeper_->IsPortForwardingSupported();
+  facts.wireless = keeper_->IsWirelessSupported();
+  facts.mobile_view = keeper_->IsMobileViewSupported();
+  return facts;
+}
+
+wizard::Answer CZN4DlgSetup::AskFlowQuestion(wizard::Question question) {
+  using wizard::Answer;
+  const auto answer_of = [](int reply) {
+    return reply == wxYES ? Answer::kYes : reply == wxNO ? Answer::kNo : Answer::kClosed;
+  };
+  switch (question) {
+    case wizard::Question::kPPPoE:
+      return answer_of(
+          gui::ShowMessageBox(_("Do you want to setup PPPoE for the device?"), _("Network Type"), wxYES_NO, this));
+    case wizard::Question::kDDNS:
+      return answer_of(gui::ShowMessageBox(_("Do you want to setup the DDNS?"), _("DDNS"), wxYES_NO, this));
+    case wizard::Question::kMobileAccess: {
+      const Answer answer = answer_of(gui::ShowMessageBox(
+          _("Do you want to access the device by mobile phone? If you click on the \"Yes\" button, the video "
+            "resolution of the device will be set to 176x144."),
+          _("Mobile Access Setup"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION, this));
+      if (answer != Answer::kClosed) keeper_->SetMobileViewWanted(answer == Answer::kYes);
+      return answer;
+    }
+    case wizard::Question::kWireless: {
+      const Answer answer =
+          answer_of(gui::ShowMessageBox(_("Do you want to setup the wireless configuration?"), _("Wireless Setup"),
+                                        wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION, this));
+      if (answer == Answer::kYes) keeper_->SetWirelessSetupWanted(true);
+      if (answer == Answer::kNo) KeepDeviceWireless();
+      return answer;
+    }
+  }
+  return Answer::kClosed;
+}
+
+void CZN4DlgSetup::AppendFlowPage(wizard::SetupPage page) {
+  using wizard::SetupPage;
+  switch (page) {
+    case SetupPage::kPPPoE: AddPPPoEPage(); break;
+    case SetupPage::kLAN: AddLANPage(); break;
+    case SetupPage::kPortForwarding: AddPortForwardingPage(); break;
+    case SetupPage::kDDNS: AddDDNSPage(); break;
+    case SetupPage::kSmartWireless: AddSmartWirelessPage(); break;
+    case SetupPage::kWirelessStatus: AddWirelessStatusPage(); break;
+    case SetupPage::kClassicWireless: AddClassicWirelessPage(); break;
+    case SetupPage::kApply: AddApplyPage(); break;
+    case SetupPage::kSystem:
+    case SetupPage::kNone: break;
+  }
+}
+
+bool CZN4DlgSetup::PrepareNextPage(wizard::SetupPage from) {
+  // Back and Next again: the pages already appended stand.
+  if (!IsLastPage()) return true;
+  if (keeper_ == nullptr) return false;
+  wizard::SetupCalls calls;
+  calls.ask = [this](wizard::Question question) { return AskFlowQuestion(question); };
+  calls.network_done = [this] { return SettleNetwork(); };
+  const wizard::NextPage next = wizard::NextSetupPage(from, FlowFacts(), calls);
+  network_type_ = next.network_type;
+  AppendFlowPage(next.page);
+  return next.page != wizard::SetupPage::kNone && next.select;
+}
+
 std::pair<wxString, wxString> CZN4DlgSetup::HeaderLines(const wxString& panel, bool smart) {
   if (panel == "pnlSystem")
     return {_("General Settings"), smart ? _("System setup") : _("System, date, and time setup")};

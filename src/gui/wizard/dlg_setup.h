@@ -19,6 +19,7 @@
 #include "discovery/device_registry.h"
 #include "gui/wizard/data_provider.h"
 #include "gui/wizard/ddns_helper.h"
+#include "gui/wizard/setup_flow.h"
 #include "netenv/network_analysis.h"
 #include "session/interaction.h"
 #include "session/settings_model.h"
@@ -61,7 +62,7 @@ struct SetupContext {
 constexpr int kSetupDialogEnd = 5100;
 
 // The setup wizard for one device: a notebook whose pages are appended one by
-// one as the user moves forward, in an order the pages' own rules decide.
+// one as the user moves forward, in the order of wizard::NextSetupPage.
 // Pages are members of this class; each page lives in its own source file
 // (page_*.cpp) and keeps its state in its own section below.
 // Note: UI thread only; workers get copies of what they need.
@@ -128,6 +129,15 @@ class CZN4DlgSetup : public wxDialog {
   std::optional<int32_t> RunWork(const wxString& title, const wxString& text, std::function<int32_t()> work,
                                  int steps, int step_ms);
 
+  // ---- page order (dlg_setup.cpp; the order itself is setup_flow.cpp) ----
+  // Next on page `from`: when it is the last page, appends the page that
+  // follows it. false when the user stays on this page.
+  bool PrepareNextPage(wizard::SetupPage from);
+  wizard::SetupFacts FlowFacts() const;
+  // Asks one question of the page order and notes the answer in the model.
+  wizard::Answer AskFlowQuestion(wizard::Question question);
+  void AppendFlowPage(wizard::SetupPage page);
+
   SetupContext context_;
   session::CServerKeeper* keeper_;
   int32_t smart_;
@@ -165,18 +175,16 @@ class CZN4DlgSetup : public wxDialog {
 
   // ---- Network (LAN) page and the flow around it (page_lan.cpp) ----
  public:
-  // false when the step could not be taken (the user was told why and
-  // stays on the System page).
-  bool EnterNetworkStep();
   void AddLANPage();
-  void ContinueAfterNetwork();
   int32_t ApplyFoundAddress(const PCNetworkProfile& adapter, const std::string& address);
  private:
   int BuildLANEngine();
   void OnDHCPCheck(wxCommandEvent& event);
   void OnLANNext(wxCommandEvent& event);
-  // Mobile access question; shared by the LAN flow and the PPPoE page.
-  void AskMobileAccess();
+  // The end of the network step: Smart Setup's own address, the LAN network
+  // type, port forwarding behind a private router. false when Smart Setup
+  // found no address (the user was told why and stays).
+  bool SettleNetwork();
   // A free address for the device on the PC's subnet; false when none.
   bool FindDeviceAddress(std::string& address);
   WXUIEngine* lan_engine_ = nullptr;

@@ -411,29 +411,5 @@ void CZN4DlgSetup::OnDDNSNext(wxCommandEvent&) {
     AutoRegisterDDNS(&attempted, &stay);
     if (attempted && stay) return;
   }
-  if (!IsLastPage()) {
-    SelectNextPage();
-    return;
-  }
-  AskMobileAccess();
-  bool stay = false;
-  if (keeper_->IsWirelessSupported() && network_type_ != 1) {
-    const int answer = gui::ShowMessageBox(_("Do you want to setup the wireless configuration?"),
-                                              _("Wireless Setup"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION, this);
-    if (answer == wxYES) {
-      keeper_->SetWirelessSetupWanted(true);
-      if (SmartSetup())
-        AddSmartWirelessPage();
-      else
-        AddClassicWirelessPage();
-    } else {
-      if (answer == wxNO) KeepDeviceWireless();
-      AddApplyPage();
-      // Closed without an answer: the Apply page waits behind this one.
-      stay = answer != wxNO;
-    }
-  } else {
-    AddApplyPage();
-  }
-  if (!stay) SelectNextPage();
+  if (PrepareNextPage(wizard::SetupPage::kDDNS)) SelectNextPage();
 }

@@ -1,5 +1,5 @@
-// The Network (LAN) page and the two flow decisions around it: which page
-// follows the System page, and which follows the network step.
+// The Network (LAN) page and the end of the network step: the device's
+// network as Smart Setup chooses it or the LAN page leaves it.
 #include <wx/checkbox.h>
 #include <wx/log.h>
 #include <wx/panel.h>
@@ -60,50 +60,33 @@ bool CZN4DlgSetup::FindDeviceAddress(std::string& address) {
   return FindFreeAddress(query, &found, &address) == 0 && found == 1 && !address.empty();
 }
 
-bool CZN4DlgSetup::EnterNetworkStep() {
-  if (keeper_ == nullptr) return false;
+bool CZN4DlgSetup::SettleNetwork() {
   if (smart_ != 0) {
-    if (network_type_ == NETWORK_PPPOE) {
-      AddPPPoEPage();
-      return true;
-    }
     if (network_type_ == NETWORK_PUBLIC_DHCP || network_type_ == NETWORK_PRIVATE_DHCP) {
       keeper_->SetDHCP(true);
-      ContinueAfterNetwork();
-      return true;
+    } else {
+      // A fixed address: one that nothing on the PC's subnet answers for.
+      // Without one the device keeps its settings and the user stays here,
+      // rather than an empty address going to the device.
+      std::string address;
+      if (!FindDeviceAddress(address)) {
+        gui::ShowMessageBox(_("Cannot find available IP. Please release an IP and try again."),
+                               _("Find Available IP Error"), wxOK, this);
+        return false;
+      }
+      keeper_->SetDHCP(false);
+      if (ApplyFoundAddress(context_.profile, address) != 0) {
+        gui::ShowMessageBox(
+            wxString::Format(_("Cannot set the address %s and the PC's network settings for the device."),
+                             wxString::FromUTF8(address)),
+            _("Find Available IP Error"), wxOK, this);
+        return false;
+      }
     }
-    // A fixed address: one that nothing on the PC's subnet answers for.
-    // Without one the device keeps its settings and the user stays here,
-    // rather than an empty address going to the device.
-    std::string address;
-    if (!FindDeviceAddress(address)) {
-      gui::ShowMessageBox(_("Cannot find available IP. Please release an IP and try again."),
-                             _("Find Available IP Error"), wxOK, this);
-      return false;
-    }
-    keeper_->SetDHCP(false);
-    if (ApplyFoundAddress(context_.profile, address) != 0) {
-      gui::ShowMessageBox(
-          wxString::Format(_("Cannot set the address %s and the PC's network settings for the device."),
-                           wxString::FromUTF8(address)),
-          _("Find Available IP Error"), wxOK, this);
-      return false;
-    }
-    ContinueAfterNetwork();
-    return true;
   }
-
-  const session::DeviceIdentity& identity = keeper_->identity();
-  network_type_ = 6;
-  if (keeper_->IsNetworkTypeSupported() && ((identity.flag_byte & 1) != 0 || identity.http_api)) {
-    if (gui::ShowMessageBox(_("Do you want to setup PPPoE for the device?"), _("Network Type"), wxYES_NO, this) ==
-        wxYES)
-      network_type_ = NETWORK_PPPOE;
-  }
-  if (network_type_ == NETWORK_PPPOE)
-    AddPPPoEPage();
-  else
-    AddLANPage();
+  keeper_->SetNetworkType(session::kNetworkLAN);
+  if (smart_ != 0 && (network_type_ == NETWORK_PRIVATE_DHCP || network_type_ == NETWORK_PRIVATE_FIXED))
+    keeper_->SetPortForwarding(context_.gateway_found && keeper_->IsPortForwardingSupported());
   return true;
 }
 
@@ -181,59 +164,7 @@ void CZN4DlgSetup::OnLANNext(wxCommandEvent&) {
     }
   }
   if (lan_engine_->ValidateAndSave() != 0) return;
-  if (IsLastPage()) ContinueAfterNetwork();
-  SelectNextPage();
-}
-
-void CZN4DlgSetup::AskMobileAccess() {
-  if (!keeper_->IsMobileViewSupported()) return;
-  const int answer = gui::ShowMessageBox(
-      _("Do you want to access the device by mobile phone? If you click on the \"Yes\" button, the video resolution "
-        "of the device will be set to 176x144."),
-      _("Mobile Access Setup"), wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION, this);
-  if (answer == wxYES) keeper_->SetMobileViewWanted(true);
-  if (answer == wxNO) keeper_->SetMobileViewWanted(false);
-}
-
-void CZN4DlgSetup::ContinueAfterNetwork() {
-  keeper_->SetNetworkType(0);
-  bool skip_ddns = false;
-  if (smart_ != 0) {
-    if (network_type_ == NETWORK_PRIVATE_DHCP || network_type_ == NETWORK_PRIVATE_FIXED) {
-      keeper_->SetPortForwarding(context_.gateway_found && keeper_->IsPortForwardingSupported());
-    } else if (network_type_ == NETWORK_PUBLIC_FIXED) {
-      if (gui::ShowMessageBox(_("Do you want to setup the DDNS?"), _("DDNS"), wxYES_NO, this) != wxYES)
-        skip_ddns = true;
-    }
-  }
-  if (!keeper_->IsDDNSSupported() || keeper_->IsDDNSExcludedModel()) skip_ddns = true;
-
-  if (!skip_ddns) {
-    if (smart_ == 0 && keeper_->IsPortForwardingSupported())
-      AddPortForwardingPage();
-    else
-      AddDDNSPage();
-    return;
-  }
-
-  AskMobileAccess();
-  if (keeper_->IsWirelessSupported() && network_type_ != NETWORK_PPPOE) {
-    const int answer =
-        gui::ShowMessageBox(_("Do you want to setup the wireless configuration?"), _("Wireless Setup"),
-                               wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION, this);
-    if (answer == wxYES) {
-      keeper_->SetWirelessSetupWanted(true);
-      if (smart_ != 0)
-        AddSmartWirelessPage();
-      else
-        AddClassicWirelessPage();
-    } else if (answer == wxNO) {
-      KeepDeviceWireless();
-      AddApplyPage();
-    }
-    return;
-  }
-  AddApplyPage();
+  if (PrepareNextPage(wizard::SetupPage::kLAN)) SelectNextPage();
 }
 
 int32_t CZN4DlgSetup::ApplyFoundAddress(const PCNetworkProfile& adapter, const std::string& address) {

@@ -175,13 +175,5 @@ void CZN4DlgSetup::OnPPPoENext(wxCommandEvent&) {
       RunPPPoETester(&result);
     }
   }
-  if (IsLastPage()) {
-    if (keeper_->IsDDNSSupported() && !keeper_->IsDDNSExcludedModel()) {
-      AddDDNSPage();
-    } else {
-      AskMobileAccess();
-      AddApplyPage();
-    }
-  }
-  SelectNextPage();
+  if (PrepareNextPage(wizard::SetupPage::kPPPoE)) SelectNextPage();
 }

@@ -155,6 +155,5 @@ void CZN4DlgSetup::OnAutoTime(wxCommandEvent&) {
 void CZN4DlgSetup::OnSystemNext(wxCommandEvent&) {
   if (system_engine_ == nullptr || system_engine_->ValidateAndSave() != 0) return;
   if (datetime_engine_ != nullptr && datetime_engine_->ValidateAndSave() != 0) return;
-  if (IsLastPage() && !EnterNetworkStep()) return;
-  SelectNextPage();
+  if (PrepareNextPage(wizard::SetupPage::kSystem)) SelectNextPage();
 }

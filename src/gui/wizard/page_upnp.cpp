@@ -178,6 +178,5 @@ void CZN4DlgSetup::OnRTPAudioPortChanged(wxCommandEvent& event) {
 
 void CZN4DlgSetup::OnPortForwardingNext(wxCommandEvent&) {
   if (upnp_engine_->ValidateAndSave() != 0) return;
-  if (IsLastPage()) AddDDNSPage();
-  SelectNextPage();
+  if (PrepareNextPage(wizard::SetupPage::kPortForwarding)) SelectNextPage();
 }

@@ -329,9 +329,9 @@ void CZN4DlgSetup::OnWirelessNext(wxCommandEvent&) {
     return;
   }
   if (!OfferConnectionTest()) return;
-  if (IsLastPage()) AddWirelessStatusPage();
+  const bool go = PrepareNextPage(wizard::SetupPage::kSmartWireless);
   ShowWirelessStatus();
-  SelectNextPage();
+  if (go) SelectNextPage();
 }
 
 bool CZN4DlgSetup::OfferConnectionTest() {
@@ -404,8 +404,7 @@ void CZN4DlgSetup::ShowWirelessStatus() {
 }
 
 void CZN4DlgSetup::OnWirelessStatusNext(wxCommandEvent&) {
-  if (IsLastPage()) AddApplyPage();
-  SelectNextPage();
+  if (PrepareNextPage(wizard::SetupPage::kWirelessStatus)) SelectNextPage();
 }
 
 void CZN4DlgSetup::RememberDeviceWireless() {

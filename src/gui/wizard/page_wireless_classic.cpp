@@ -192,6 +192,5 @@ void CZN4DlgSetup::OnClassicWirelessNext(wxCommandEvent&) {
   WirelessSecurityChanged();
   if (classic_engine_ == nullptr || classic_engine_->ValidateAndSave() != 0) return;
   wireless_handed_ = 1;
-  if (IsLastPage()) AddApplyPage();
-  SelectNextPage();
+  if (PrepareNextPage(wizard::SetupPage::kClassicWireless)) SelectNextPage();
 }
