@@ -93,7 +93,7 @@ void ReadDevice(const FoundDevice& found, const ReadContext& context, InventoryE
   const session::SettingsValues& v = k.values();
   entry.firmware = k.identity().firmware_version;
   entry.hostname = v.hostname;
-  entry.network = v.network_type == 1 ? "pppoe" : v.dhcp ? "dhcp" : "fixed";
+  entry.network = v.network_type == session::kNetworkPPPoE ? "pppoe" : v.dhcp ? "dhcp" : "fixed";
   entry.http_port = k.GetHttpPort();
   if (v.rtsp_supported) {
     entry.rtsp_port = v.rtsp_port;
@@ -108,7 +108,7 @@ void ReadDevice(const FoundDevice& found, const ReadContext& context, InventoryE
   }
   entry.wireless = v.wireless_supported;
   if (v.wireless_supported) {
-    entry.wireless_mode = v.wireless.mode == 2 ? "adhoc" : "infrastructure";
+    entry.wireless_mode = v.wireless.mode == session::kWirelessAdHoc ? "adhoc" : "infrastructure";
     entry.ssid = v.wireless.ssid;
   }
   entry.status = InventoryStatus::kOk;

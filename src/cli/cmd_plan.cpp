@@ -76,9 +76,10 @@ void Compare(Target& t) {
   };
   value("--hostname", "hostname", v.hostname);
   if (r.has("--new-password")) t.changes.push_back({"password", "set", "changed"});
-  static const char* const kTimeModes[] = {"keep", "sync", "manual", "auto"};
-  if (r.has("--time")) differ("time", v.time_mode >= 0 && v.time_mode <= 3 ? kTimeModes[v.time_mode] : "?", r.get("--time"));
-  const std::string network = v.network_type == 1 ? "pppoe" : v.dhcp ? "dhcp" : "fixed";
+  if (r.has("--time"))
+    differ("time", v.time_mode >= 0 && v.time_mode < session::kTimeModeCount ? TimeModeName(v.time_mode) : "?",
+           r.get("--time"));
+  const std::string network = v.network_type == session::kNetworkPPPoE ? "pppoe" : v.dhcp ? "dhcp" : "fixed";
   if (r.dhcp) differ("network", network, "dhcp");
   if (r.has("--ip")) {
     differ("network", network, "fixed");

@@ -43,7 +43,7 @@ void PrintInfo(CServerKeeper& k, const std::string& where, bool json) {
               id.http_api ? "HTTP-API" : "legacy", id.firmware_family);
   std::printf("hostname:         %s\n", v.hostname.c_str());
   std::printf("time:             %s\n", TimeModeName(v.time_mode));
-  std::printf("network:          %s%s\n", v.network_type == 1 ? "PPPoE" : "LAN", v.dhcp ? " (DHCP)" : "");
+  std::printf("network:          %s%s\n", v.network_type == session::kNetworkPPPoE ? "PPPoE" : "LAN", v.dhcp ? " (DHCP)" : "");
   std::printf("address:          %s mask %s gateway %s\n", v.address.c_str(), v.subnet.c_str(), v.gateway.c_str());
   std::printf("dns:              %s %s\n", v.dns1.c_str(), v.dns2.c_str());
   if (v.network_type_supported)
@@ -60,7 +60,7 @@ void PrintInfo(CServerKeeper& k, const std::string& where, bool json) {
                 ddns.user.c_str(), SetOrNot(ddns.password));
   if (v.wireless_supported)
     std::printf("wireless:         ssid '%s' %s channel %u %s auth %s\n", w.ssid.c_str(),
-                w.mode == 2 ? "ad-hoc" : "infrastructure", w.channel, EncryptionName(w.encryption), AuthName(w.auth));
+                w.mode == session::kWirelessAdHoc ? "ad-hoc" : "infrastructure", w.channel, EncryptionName(w.encryption), AuthName(w.auth));
   if (k.IsMobileViewSupported()) std::printf("mobile view:      %s\n", mobile_on ? "on" : "off");
 }
 

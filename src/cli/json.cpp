@@ -256,7 +256,7 @@ Json InfoJson(const InfoReport& r) {
   if (v.wireless_supported) {
     wireless["wpa2_supported"] = v.wpa2_supported;
     wireless["ssid"] = w.ssid;
-    wireless["mode"] = w.mode == 2 ? "adhoc" : "infrastructure";
+    wireless["mode"] = w.mode == session::kWirelessAdHoc ? "adhoc" : "infrastructure";
     wireless["channel"] = w.channel;
     wireless["encryption"] = EncryptionName(w.encryption);
     wireless["auth"] = AuthName(w.auth);
@@ -284,7 +284,7 @@ Json InfoJson(const InfoReport& r) {
         {"password", SetOrNot(v.password)},
         {"password_limit", r.password_limit}}},
       {"network",
-       {{"type", v.network_type == 1 ? "pppoe" : "lan"},
+       {{"type", v.network_type == session::kNetworkPPPoE ? "pppoe" : "lan"},
         {"type_supported", v.network_type_supported},
         {"address", v.address},
         {"subnet", v.subnet},

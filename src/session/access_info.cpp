@@ -293,7 +293,7 @@ AccessStatusTexts StatusTexts(const AccessInfo& info, const AccessStatusReadings
   const AccessInputs& in = info.inputs;
   AccessStatusTexts t;
   const int32_t pppoe = r.pppoe_rc == 0 ? r.pppoe_status : -1;
-  if (pppoe == 0 || pppoe == 1 || (pppoe == 4 && in.device_network_type == 1))
+  if (pppoe == 0 || pppoe == 1 || (pppoe == 4 && in.device_network_type == kNetworkPPPoE))
     t.network_type = Tr("PPPoE");
   else
     t.network_type = in.dhcp ? Tr("DHCP") : Tr("Fixed IP");

@@ -7,6 +7,7 @@
 #include "devaccess/param_cache.h"
 #include "devaccess/sm_status.h"
 #include "session/session_status.h"
+#include "session/settings_model.h"
 
 namespace {
 
@@ -190,8 +191,9 @@ int32_t TestPPPoEAccount(DeviceChannel& device, platform::Clock& clock, bool htt
   // with the candidate account would lose its own settings. Current
   // firmware gets its own names and values: a numeric type there would read
   // back as PPPoE.
+  const std::string configured_type = configured.network_type == session::kNetworkPPPoE ? "pppoe" : "lan";
   const std::string restore =
-      http_api ? "/cgi-bin/admin/setparam.cgi?network_type=" + std::string(configured.network_type == 1 ? "pppoe" : "lan") +
+      http_api ? "/cgi-bin/admin/setparam.cgi?network_type=" + configured_type +
                      "&network_pppoe_user=" + Encoded(configured.user) +
                      "&network_pppoe_pass=" + Encoded(configured.password)
                : "/cgi-bin/admin/setparam.cgi?network_type=" + std::to_string(configured.network_type) +
