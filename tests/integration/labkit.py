@@ -186,8 +186,9 @@ class Camsim:
 
     READY_TIMEOUT = 20
 
-    def __init__(self, devices, ns=CAM_NS):
+    def __init__(self, devices, ns=CAM_NS, onvif=()):
         self.devices = devices
+        self.onvif = list(onvif)
         self.ns = ns
         self.dir = Path(tempfile.mkdtemp(prefix="snav-camsim-"))
         self.scenario = self.dir / "scenario.json"
@@ -198,7 +199,10 @@ class Camsim:
         self.returncode = None
 
     def start(self):
-        self.scenario.write_text(json.dumps({"devices": self.devices}, indent=1))
+        doc = {"devices": self.devices}
+        if self.onvif:
+            doc["onvif_devices"] = self.onvif
+        self.scenario.write_text(json.dumps(doc, indent=1))
         with open(self.log, "w") as log:
             # ip netns exec execs the command: this pid is camsim itself.
             self.proc = subprocess.Popen(
@@ -263,9 +267,9 @@ class Camsim:
         return self.journal()[mark:]
 
 
-def start_camsim(testcase_cls, devices):
+def start_camsim(testcase_cls, devices, onvif=()):
     """Start camsim for a TestCase class; stopped and removed in class cleanup."""
-    cam = Camsim(devices)
+    cam = Camsim(devices, onvif=onvif)
     testcase_cls.addClassCleanup(cam.cleanup)
     return cam.start()
 

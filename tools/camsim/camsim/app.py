@@ -13,6 +13,8 @@ from .discovery import DiscoveryService
 from .httpd import HttpService
 from .journal import Journal
 from .ftp import FtpService
+from .onvif import OnvifService
+from .onvif_config import load_onvif
 from .scenario import ScenarioError, load_scenario
 
 
@@ -32,7 +34,7 @@ def write_ready(path, info):
     os.replace(tmp, path)   # readers never see a half-written file
 
 
-async def serve(configs, journal, ready_file):
+async def serve(configs, onvif_configs, journal, ready_file):
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
@@ -47,16 +49,20 @@ async def serve(configs, journal, ready_file):
 
     ftp = FtpService(http.devices, journal, loop, applied, http.ftp_session_end)
     http.ftp = ftp
+    onvif = OnvifService(onvif_configs, journal, loop, owner)
     try:
         for iface, addrs in service.addresses_by_iface().items():
             owner.claim(iface, addrs)
         service.start()
         await http.start()
         ftp.start()
+        await onvif.start()
         if ready_file:
-            write_ready(ready_file, {"pid": os.getpid(), "devices": len(configs)})
+            write_ready(ready_file, {"pid": os.getpid(), "devices": len(configs),
+                                     "onvif_devices": len(onvif_configs)})
         await stop.wait()
     finally:
+        await onvif.stop()
         ftp.stop()
         await http.stop()
         service.stop()
@@ -67,6 +73,8 @@ def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     try:
         configs = load_scenario(args.scenario)
+        with open(args.scenario, encoding="utf-8") as f:
+            onvif_configs = load_onvif(json.load(f))
     except (OSError, ScenarioError) as e:
         print(f"camsim: {e}", file=sys.stderr)
         return 2
@@ -77,7 +85,7 @@ def main(argv=None):
         return 2
     journal = Journal(args.journal)
     try:
-        asyncio.run(serve(configs, journal, args.ready_file))
+        asyncio.run(serve(configs, onvif_configs, journal, args.ready_file))
     except OSError as e:
         print(f"camsim: {e}", file=sys.stderr)
         return 1
