@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+// The answers of the Device Management and Media reads the client uses, each
+// read from the operation's response element (SoapReply::response). A reader
+// returns kOnvifOk, or kOnvifBadResponse when an element it needs is missing;
+// optional elements are left empty.
+namespace devaccess::onvif {
+
+struct SystemDateAndTime {
+  std::string type;        // "Manual" or "NTP"
+  bool daylight_savings = false;
+  std::string time_zone;   // POSIX TZ as the device gives it
+  bool has_utc = false;
+  int64_t utc_seconds = 0; // seconds since the epoch of UTCDateTime
+};
+
+struct DeviceInformation {
+  std::string manufacturer, model, firmware, serial, hardware;
+};
+
+struct Service {
+  std::string ns, xaddr;
+  int major = 0, minor = 0;
+};
+
+struct Capabilities {
+  std::string device_xaddr, media_xaddr;
+};
+
+struct Hostname {
+  bool from_dhcp = false;
+  std::string name;
+};
+
+struct NetworkInterface {
+  std::string token, name, hw_address;
+  bool enabled = false;
+  int mtu = 0;
+  bool ipv4_enabled = false;
+  bool dhcp = false;
+  std::string address;  // the manual address, else the one from DHCP
+  int prefix_length = 0;
+};
+
+struct DnsInformation {
+  bool from_dhcp = false;
+  std::vector<std::string> search_domains;
+  std::vector<std::string> servers;  // manual, else from DHCP; IPv4 and IPv6 as given
+};
+
+struct NtpInformation {
+  bool from_dhcp = false;
+  std::vector<std::string> servers;  // addresses or DNS names
+};
+
+struct User {
+  std::string username, level;
+};
+
+struct Profile {
+  std::string token, name, encoding;
+  int width = 0, height = 0;
+};
+
+int32_t ReadSystemDateAndTime(pugi::xml_node response, SystemDateAndTime& out);
+int32_t ReadDeviceInformation(pugi::xml_node response, DeviceInformation& out);
+int32_t ReadServices(pugi::xml_node response, std::vector<Service>& out);
+int32_t ReadCapabilities(pugi::xml_node response, Capabilities& out);
+int32_t ReadHostname(pugi::xml_node response, Hostname& out);
+int32_t ReadNetworkInterfaces(pugi::xml_node response, std::vector<NetworkInterface>& out);
+int32_t ReadNetworkDefaultGateway(pugi::xml_node response, std::vector<std::string>& out);
+int32_t ReadDns(pugi::xml_node response, DnsInformation& out);
+int32_t ReadNtp(pugi::xml_node response, NtpInformation& out);
+int32_t ReadUsers(pugi::xml_node response, std::vector<User>& out);
+int32_t ReadProfiles(pugi::xml_node response, std::vector<Profile>& out);
+int32_t ReadStreamUri(pugi::xml_node response, std::string& uri);
+
+}  // namespace devaccess::onvif
