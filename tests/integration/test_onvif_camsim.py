@@ -23,6 +23,8 @@ from camsim.scenario import ScenarioError  # noqa: E402
 ONVIFPROBE = labkit.REPO / "tests" / "integration" / "onvifprobe.py"
 NPM_PEER = labkit.REPO / "tests" / "integration" / "onvif_npm_peer.js"
 NPM_MODULES = labkit.REPO / "build" / "onvif-peer" / "node_modules"
+CLIENT_PROBE = os.environ.get("ONVIF_CLIENT_PROBE",
+                              str(labkit.REPO / "build" / "bin" / "onvif_client_probe"))
 TDS = "http://www.onvif.org/ver10/device/wsdl"
 TRT = "http://www.onvif.org/ver10/media/wsdl"
 TT = "http://www.onvif.org/ver10/schema"
@@ -441,6 +443,90 @@ class Changes(unittest.TestCase):
         self.assertEqual(find_text(host, "Name"), "onvif-228")
         dns_now = one(soap(REBOOTING, "GetDNS"))
         self.assertEqual(find_text(dns_now, "IPv4Address"), "192.168.0.1")
+
+
+def client_probe(*args, timeout=60):
+    """Our own ONVIF client (src/devaccess/onvif) run from the lab's PC."""
+    r = ns_run(PC_NS, CLIENT_PROBE, *args, timeout=timeout)
+    if r.returncode != 0:
+        raise AssertionError(f"onvif_client_probe {args[0]} failed: {r.stdout} {r.stderr}")
+    return json.loads(r.stdout)
+
+
+class OurClient(unittest.TestCase):
+    """The client of src/devaccess/onvif against every behaviour camsim plays."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(CLIENT_PROBE):
+            raise AssertionError(f"{CLIENT_PROBE} is missing: build it (scripts/build)")
+        cls.cam = labkit.start_camsim(cls, [], onvif=DEVICES)
+
+    def test_search_finds_every_camera_on_both_adapters(self):
+        got = client_probe("search", "1500")
+        self.assertEqual(got["status"], "0x00000000")
+        by_address = {d["address"]: d for d in got["devices"]}
+        cameras = [d for d in DEVICES if d is not PRINTER]
+        # The printer answers every probe with its own types: left out. The wrong-host
+        # and link-local devices are reached at the address their answer came from.
+        self.assertEqual(sorted(by_address), sorted(d["ip"] for d in cameras))
+        self.assertEqual(len(got["devices"]), len(cameras), "one entry per device")
+        for d in cameras:
+            with self.subTest(d["ip"]):
+                found = by_address[d["ip"]]
+                self.assertEqual(found["xaddr"], url(d))
+                self.assertEqual(found["hardware"], d["model"])
+                self.assertTrue(found["endpoint"].startswith("urn:uuid:"))
+        probes = [e for e in self.cam.journal() if e.get("event") == "onvif_probe"]
+        self.assertEqual({e["iface"] for e in probes}, {"cam-a", "cam-b"})
+        # Repeated within the wait, each time with a new MessageID.
+        ids = {e["message_id"] for e in probes if e["iface"] == "cam-a"}
+        self.assertGreaterEqual(len(ids), 2)
+
+    def test_reads_learn_each_devices_ways(self):
+        # (device, SOAP version, action= sent, credentials, clock offset about, media path)
+        cases = [
+            (PLAIN, "1.2", True, "usernametoken", 0, "/onvif/media_service"),
+            (DIGEST, "1.2", True, "digest", 0, "/onvif/media_service"),
+            (DIGEST_SHA256, "1.2", True, "digest", 0, "/onvif/media_service"),
+            (SKEWED, "1.2", True, "usernametoken", 3600, "/onvif/media_service"),
+            (SOAP11, "1.1", True, "usernametoken", 0, "/onvif/media_service"),
+            (SOAP11_EMPTY, "1.1", True, "usernametoken", 0, "/onvif/media_service"),
+            (REFUSE_ACTION, "1.2", False, "usernametoken", 0, "/onvif/media_service"),
+            (REQUIRE_ACTION, "1.2", True, "usernametoken", 0, "/onvif/media_service"),
+        ]
+        for dev, soap_version, action, credentials, offset, media in cases:
+            with self.subTest(dev["ip"]):
+                got = client_probe("read", dev["ip"], "80", "/onvif/device_service", "admin",
+                                   dev["password"], "5000")
+                self.assertEqual(set(got["status"].values()), {"0x00000000"}, got)
+                self.assertEqual((got["soap"], got["with_action"], got["credentials"]),
+                                 (soap_version, action, credentials))
+                self.assertAlmostEqual(got["clock_offset_s"], offset, delta=5)
+                self.assertEqual(got["media_path"], media)
+                self.assertEqual(got["info"], [dev.get("manufacturer", "Lumenza"), dev["model"], "1.0.0"])
+                self.assertEqual(got["hostname"], f"onvif-{dev['ip'].split('.')[-1]}")
+                self.assertEqual(got["address"], f"{dev['ip']}/24")
+                self.assertEqual((got["gateways"], got["dns"], got["ntp"]),
+                                 (["192.168.0.1"], ["192.168.0.1"], ["pool.ntp.org"]))
+                self.assertEqual(got["users"], ["admin:Administrator"])
+                self.assertEqual(got["stream_uri"], f"rtsp://{dev['ip']}/stream1")
+        records = [e for e in self.cam.journal() if e.get("event") == "onvif"]
+        # Never a token and Digest in one request; SHA-256 where the device offers it;
+        # no GetServices where there is none, but GetCapabilities.
+        self.assertFalse([e for e in records if e.get("auth") == "both"])
+        algs = {e.get("digest_algorithm") for e in records
+                if e["device"] == DIGEST_SHA256["ip"] and e.get("status") == 200 and e.get("auth") == "digest"}
+        self.assertEqual(algs, {"SHA-256"})
+        self.assertIn("GetCapabilities", [e.get("op") for e in records
+                                          if e["device"] == REQUIRE_ACTION["ip"] and e["status"] == 200])
+
+    def test_wrong_password_is_not_authorized(self):
+        for dev in (PLAIN, DIGEST, SKEWED):
+            with self.subTest(dev["ip"]):
+                got = client_probe("read", dev["ip"], "80", "/onvif/device_service", "admin", "Wrong",
+                                   "5000")
+                self.assertEqual(got["status"]["device_information"], "0x800C0001", got)
 
 
 class Scenario(unittest.TestCase):
