@@ -4,10 +4,12 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/device_search.h"
 #include "cli/json.h"
+#include "devaccess/onvif/onvif_search.h"
 #include "discovery/alias_addresses.h"
 #include "discovery/device_registry.h"
 #include "discovery/discovery_keeper.h"
@@ -28,6 +30,22 @@ void PrintTable(const std::vector<FoundDevice>& devices) {
     std::printf("%-17s  %-15s  %-16s  %-20s  %u\n", FormatMac(d.mac).c_str(), d.ip, ShownModel(d).c_str(),
                 d.product, d.http_port);
   std::printf("%zu device%s found\n", devices.size(), devices.size() == 1 ? "" : "s");
+}
+
+// With ONVIF cameras beside the maker's devices: which protocol found each, and
+// the maker (ONVIF: the name scope; the maker's own devices have none to show).
+void PrintTableWithProtocols(const std::vector<FoundDevice>& devices,
+                             const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
+  std::printf("%-8s  %-16s  %-17s  %-15s  %-16s  %-20s  %s\n", "PROTOCOL", "MAKER", "MAC", "IP Address", "Model",
+              "Product", "HTTP");
+  for (const auto& d : devices)
+    std::printf("%-8s  %-16s  %-17s  %-15s  %-16s  %-20s  %u\n", "native", "-", FormatMac(d.mac).c_str(), d.ip,
+                ShownModel(d).c_str(), d.product, d.http_port);
+  for (const auto& d : onvif)
+    std::printf("%-8s  %-16s  %-17s  %-15s  %-16s  %-20s  %u\n", "onvif", d.name.empty() ? "-" : d.name.c_str(), "-",
+                d.address.c_str(), d.hardware.empty() ? "-" : d.hardware.c_str(), "-", d.port);
+  const size_t count = devices.size() + onvif.size();
+  std::printf("%zu device%s found\n", count, count == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -82,16 +100,36 @@ int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& device
 }
 
 int RunDiscover(CommandLine& line) {
+  const std::string& protocol = line.discover.protocol;
+  // The ONVIF search listens for the same time, beside the maker's own.
+  std::vector<devaccess::onvif::DiscoveredDevice> onvif;
+  int32_t onvif_rc = 0;
+  std::thread onvif_search;
+  if (protocol != "native") {
+    devaccess::onvif::OnvifSearchOptions o;
+    o.wait_ms = static_cast<uint32_t>(line.discover.wait_seconds * 1000);
+    o.interrupted = [] { return g_interrupted.load() != 0; };
+    onvif_search = std::thread([o, &onvif, &onvif_rc] { onvif_rc = devaccess::onvif::SearchOnvifDevices(o, onvif); });
+  }
   DeviceSearch search;
   std::vector<FoundDevice> devices;
-  if (int rc = search.Run(line.discover, devices); rc != kExitOk) return rc;
+  int rc = protocol == "onvif" ? kExitOk : search.Run(line.discover, devices);
+  if (onvif_search.joinable()) onvif_search.join();
+  if (rc != kExitOk) return rc;
   // Before the output, which may block or fail when its reader is gone.
   search.Finish();
+  if (onvif_rc != 0) return ReportError(onvif_rc, "cannot send the ONVIF search");
 
-  if (line.global.json)
-    PrintJson(DiscoverJson(devices));
-  else
-    PrintTable(devices);
+  if (protocol == "native") {
+    if (line.global.json)
+      PrintJson(DiscoverJson(devices));
+    else
+      PrintTable(devices);
+  } else if (line.global.json) {
+    PrintJson(DiscoverJson(devices, onvif));
+  } else {
+    PrintTableWithProtocols(devices, onvif);
+  }
   return kExitOk;
 }
 

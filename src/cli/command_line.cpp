@@ -286,6 +286,9 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->type_name("MAC")
       ->check(kMac);
   sub->add_flag("--aliases", line.discover.aliases, "link-local aliases for the run, to reach unconfigured devices");
+  sub->add_option("--protocol", line.discover.protocol, "the maker's discovery, ONVIF (WS-Discovery) or both")
+      ->type_name("native|onvif|all")
+      ->check(OneOf({"native", "onvif", "all"}));
 
   Command(app, "detect", "analyse the PC's network");
 

@@ -21,6 +21,7 @@ struct DiscoverArgs {
   bool all_models = false;
   bool aliases = false;
   std::optional<std::string> mac;  // twelve upper-case digits
+  std::string protocol = "native";  // native, onvif (other makers' ONVIF cameras) or all
 };
 
 struct PingArgs {

@@ -112,6 +112,22 @@ Json DiscoverJson(const std::vector<FoundDevice>& devices) {
   return Json{{"devices", std::move(list)}};
 }
 
+Json DiscoverJson(const std::vector<FoundDevice>& native, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
+  Json list = DiscoverJson(native)["devices"];
+  for (Json& d : list) d["protocol"] = "native";
+  // WS-Discovery gives no manufacturer field: cameras name their maker in the
+  // name scope and their model in the hardware scope.
+  for (const auto& d : onvif)
+    list.push_back(Json{{"protocol", "onvif"},
+                        {"manufacturer", d.name},
+                        {"model", d.hardware},
+                        {"ip", d.address},
+                        {"http_port", d.port},
+                        {"endpoint", d.endpoint},
+                        {"xaddr", d.xaddr}});
+  return Json{{"devices", std::move(list)}};
+}
+
 Json DoctorJson(const DoctorReport& r) {
   Json adapters = Json::array();
   for (const auto& a : r.adapters) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devaccess/onvif/ws_discovery.h"
 #include "discovery/device_registry.h"
 #include "discovery/doctor_checks.h"
 #include "discovery/doctor_run.h"
@@ -48,6 +49,8 @@ Json FailureJson();
 Json OkJson();
 
 Json DiscoverJson(const std::vector<FoundDevice>& devices);
+// Both kinds in one list, each entry with its "protocol" ("native", "onvif").
+Json DiscoverJson(const std::vector<FoundDevice>& native, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif);
 
 struct DetectReport {
   int32_t network_type = 0;

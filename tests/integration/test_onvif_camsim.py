@@ -529,6 +529,62 @@ class OurClient(unittest.TestCase):
                 self.assertEqual(got["status"]["device_information"], "0x800C0001", got)
 
 
+NATIVE = labkit.device("00-02-D1-40-00-01", "192.168.0.240", "ORNX-QD240", product="Native One")
+
+
+class SnavDiscover(unittest.TestCase):
+    """snav discover --protocol: ONVIF cameras beside the maker's own devices."""
+
+    @classmethod
+    def setUpClass(cls):
+        labkit.require_snav()
+        cls.cam = labkit.start_camsim(cls, [NATIVE], onvif=DEVICES)
+
+    def test_json_lists_both_kinds_by_protocol(self):
+        cameras = [d for d in DEVICES if d is not PRINTER]
+        # (option, native expected, ONVIF expected)
+        for option, native, onvif in ((None, True, False), ("native", True, False),
+                                      ("onvif", False, True), ("all", True, True)):
+            with self.subTest(option):
+                extra = ("--protocol", option) if option else ()
+                devices, run = labkit.discover(*extra, wait=2)
+                kinds = {}
+                for d in devices:
+                    kinds.setdefault(d.get("protocol", "native"), []).append(d)
+                self.assertEqual(bool(kinds.get("native")), native, run.describe())
+                self.assertEqual(bool(kinds.get("onvif")), onvif, run.describe())
+                if option is None or option == "native":
+                    self.assertNotIn("protocol", devices[0])   # the document as it always was
+                if onvif:
+                    by_ip = {d["ip"]: d for d in kinds["onvif"]}
+                    self.assertEqual(sorted(by_ip), sorted(d["ip"] for d in cameras))
+                    for d in cameras:
+                        got = by_ip[d["ip"]]
+                        self.assertEqual(set(got), {"protocol", "manufacturer", "model", "ip",
+                                                    "http_port", "endpoint", "xaddr"})
+                        self.assertEqual((got["manufacturer"], got["model"], got["xaddr"]),
+                                         (d.get("manufacturer", "Lumenza"), d["model"], url(d)))
+                if native:
+                    self.assertEqual([d["ip"] for d in kinds["native"]], [NATIVE["ip"]])
+
+    def test_table_has_protocol_and_maker_columns(self):
+        run = labkit.run_snav("discover", "--protocol", "all", "--wait", "2")
+        self.assertEqual(run.rc, 0, run.describe())
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[0].split()[:3], ["PROTOCOL", "MAKER", "MAC"])
+        rows = {line.split()[3]: line.split() for line in lines[1:-1]}
+        self.assertEqual(rows[NATIVE["ip"]][:2], ["native", "-"])
+        self.assertEqual(rows[DIGEST["ip"]][:2], ["onvif", "Brightlane"])
+        self.assertEqual(rows[DIGEST["ip"]][4], "BL-7")
+        count = len([d for d in DEVICES if d is not PRINTER]) + 1
+        self.assertEqual(lines[-1], f"{count} devices found")
+
+    def test_unknown_protocol_is_a_usage_error(self):
+        run = labkit.run_snav("discover", "--protocol", "upnp")
+        self.assertEqual(run.rc, 2, run.describe())
+        self.assertIn("--protocol", run.stderr)
+
+
 class Scenario(unittest.TestCase):
     def test_bad_entries_are_refused(self):
         cases = [

@@ -28,6 +28,23 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
+// The servers of the manual entries, else of those from DHCP: an IPv4
+// address, a DNS name (NTP) or an IPv6 address each.
+std::vector<std::string> Servers(pugi::xml_node info, const char* manual, const char* from_dhcp) {
+  std::vector<std::string> out;
+  for (const char* kind : {manual, from_dhcp}) {
+    ForEachChild(info, kind, [&](pugi::xml_node s) {
+      for (const char* field : {"IPv4Address", "DNSname", "IPv6Address"})
+        if (std::string a = Text(Child(s, field)); !a.empty()) {
+          out.push_back(std::move(a));
+          return;
+        }
+    });
+    if (!out.empty()) break;
+  }
+  return out;
+}
+
 }  // namespace
 
 int32_t ReadSystemDateAndTime(pugi::xml_node response, SystemDateAndTime& out) {
@@ -129,14 +146,7 @@ int32_t ReadDns(pugi::xml_node response, DnsInformation& out) {
   out = {};
   out.from_dhcp = TextIsTrue(Child(d, "FromDHCP"));
   ForEachChild(d, "SearchDomain", [&](pugi::xml_node s) { out.search_domains.push_back(Text(s)); });
-  for (const char* kind : {"DNSManual", "DNSFromDHCP"}) {
-    ForEachChild(d, kind, [&](pugi::xml_node s) {
-      std::string a = Text(Child(s, "IPv4Address"));
-      if (a.empty()) a = Text(Child(s, "IPv6Address"));
-      if (!a.empty()) out.servers.push_back(std::move(a));
-    });
-    if (!out.servers.empty()) break;
-  }
+  out.servers = Servers(d, "DNSManual", "DNSFromDHCP");
   return kOnvifOk;
 }
 
@@ -145,15 +155,7 @@ int32_t ReadNtp(pugi::xml_node response, NtpInformation& out) {
   if (!Is(response, "GetNTPResponse") || !n) return kOnvifBadResponse;
   out = {};
   out.from_dhcp = TextIsTrue(Child(n, "FromDHCP"));
-  for (const char* kind : {"NTPManual", "NTPFromDHCP"}) {
-    ForEachChild(n, kind, [&](pugi::xml_node s) {
-      std::string a = Text(Child(s, "IPv4Address"));
-      if (a.empty()) a = Text(Child(s, "DNSname"));
-      if (a.empty()) a = Text(Child(s, "IPv6Address"));
-      if (!a.empty()) out.servers.push_back(std::move(a));
-    });
-    if (!out.servers.empty()) break;
-  }
+  out.servers = Servers(n, "NTPManual", "NTPFromDHCP");
   return kOnvifOk;
 }
 

@@ -61,6 +61,8 @@ TEST_F(CliCommandLine, AcceptedLinesGiveTheCommandAndItsValues) {
          EXPECT_EQ(l.discover.wait_seconds, 1.5);
          EXPECT_FALSE(l.discover.mac.has_value());
        }},
+      {{"discover", "--protocol", "all"}, "discover",
+       [](const CommandLine& l) { EXPECT_EQ(l.discover.protocol, "all"); }},
       // --json and -v after the command, as scripts write them.
       {{"discover", "--json", "--all-models", "-v", "--mac", "00:02:d1:11:22:33", "--aliases"}, "discover",
        [](const CommandLine& l) {
@@ -71,7 +73,11 @@ TEST_F(CliCommandLine, AcceptedLinesGiveTheCommandAndItsValues) {
          EXPECT_EQ(l.discover.mac.value_or(""), "0002D1112233");
          EXPECT_EQ(l.discover.wait_seconds, 5.0);
        }},
-      {{"discover"}, "discover", [](const CommandLine& l) { EXPECT_FALSE(l.global.json); }},
+      {{"discover"}, "discover",
+       [](const CommandLine& l) {
+         EXPECT_FALSE(l.global.json);
+         EXPECT_EQ(l.discover.protocol, "native");
+       }},
       {{"ping", "192.168.0.1", "--until-silent", "1500", "--json"}, "ping",
        [](const CommandLine& l) {
          EXPECT_EQ(l.ping.address, "192.168.0.1");
@@ -268,6 +274,7 @@ struct Refused {
 TEST_F(CliCommandLine, UsageErrorsExitTwoAndNameTheOption) {
   const Refused cases[] = {
       {{"discover", "--wait", "x"}, {"snav discover: --wait: 'x' is not a number of seconds"}},
+      {{"discover", "--protocol", "upnp"}, {"snav discover: --protocol: 'upnp' is not one of native|onvif|all"}},
       {{"discover", "--wait"}, {"snav discover: --wait"}},
       {{"discover", "--mac", "00-02-D1"}, {"snav discover: --mac: '00-02-D1' is not a MAC address"}},
       {{"discover", "--bogus"}, {"snav discover: unexpected '--bogus'"}},

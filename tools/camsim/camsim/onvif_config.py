@@ -138,7 +138,8 @@ def onvif_from_dict(d, index):
         serial=_plain(d, "serial", f"SN{int(ipv4_int(ip)):010d}", where),
         hardware=_plain(d, "hardware", d.get("model", "LZ-100"), where),
         mac=_plain(d, "mac", "02:4c:5a:00:%02x:%02x" % (seg == "b", int(last)), where),
-        name=_plain(d, "name", f"{d.get('manufacturer', 'Lumenza')}-{last}", where),
+        # Cameras name their maker in the name scope (clients show it as such).
+        name=_plain(d, "name", d.get("manufacturer", "Lumenza"), where),
         http_port=_bounded(d.get("http_port", 80), 1, 65535, f"{where}: http_port"),
         rtsp_port=_bounded(d.get("rtsp_port", 554), 1, 65535, f"{where}: rtsp_port"),
         users=_users(d, where),
