@@ -168,14 +168,7 @@ void DrainSocket(Core& core, int fd, unsigned ifindex) {
   }
 }
 
-void ReceivePass(Core& core) {
-  std::vector<int> fds;
-  std::vector<unsigned> ifindexes;
-  for (size_t pos = 0; pos < core.sockets.size(); ++pos) {
-    if (!core.sockets[pos].valid()) continue;
-    fds.push_back(core.sockets[pos].get());
-    ifindexes.push_back(core.socket_ifindex[pos]);
-  }
+void ReceivePass(Core& core, const std::vector<int>& fds, const std::vector<unsigned>& ifindexes) {
   if (fds.empty()) return;
   std::unique_ptr<bool[]> ready(new bool[fds.size()]());
   if (platform::WaitReadable(fds, std::span<bool>(ready.get(), fds.size()), kSocketWaitUs) <= 0) return;
@@ -184,6 +177,13 @@ void ReceivePass(Core& core) {
 }
 
 void ReceiveLoop(const std::shared_ptr<Core>& core) {
+  std::vector<int> fds;
+  std::vector<unsigned> ifindexes;
+  for (size_t pos = 0; pos < core->sockets.size(); ++pos) {
+    if (!core->sockets[pos].valid()) continue;
+    fds.push_back(core->sockets[pos].get());
+    ifindexes.push_back(core->socket_ifindex[pos]);
+  }
   while (core->running.load()) {
     Command cmd;
     if (core->queue.Wait(cmd, kQueueWaitMs)) {
@@ -194,8 +194,10 @@ void ReceiveLoop(const std::shared_ptr<Core>& core) {
         break;
       }
     }
-    ReceivePass(*core);
-    core->clock->WakeableSleepMs(kCycleSleepMs, core->queue.pending);
+    ReceivePass(*core, fds, ifindexes);
+    // The cycle's pause ends early for a command or an answer: nothing on
+    // the wire waits for it.
+    core->clock->SleepUntilReadableMs(kCycleSleepMs, core->queue.pending, fds);
   }
   core->Notify(DRM_EVENT_THREAD_END, core->handle);
 }

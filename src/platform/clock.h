@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 namespace platform {
 
@@ -11,16 +12,25 @@ namespace platform {
 // Note: It may be set from any thread.
 class Wakeup {
  public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
   void Set();
   void Reset();
   bool IsSet() const;
   // Waits in real time; true when set.
   bool WaitMs(uint32_t ms);
+  // Waits in real time until set or until one of fds can be read; true
+  // when set.
+  bool WaitMs(uint32_t ms, std::span<const int> fds);
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;
+  int event_fd_ = -1;  // readable while set, for waits on sockets too
 };
 
 // The one seam for time: production code sleeps and reads the millisecond
@@ -35,6 +45,9 @@ class Clock {
   // This default sleeps whole through SleepMs, for clocks whose sleeps cost
   // no real time.
   virtual bool WakeableSleepMs(uint32_t ms, Wakeup& wakeup);
+  // Sleeps like WakeableSleepMs, but also ends as soon as one of fds can be
+  // read. This default ignores the sockets, like the sleeps it stands for.
+  virtual bool SleepUntilReadableMs(uint32_t ms, Wakeup& wakeup, std::span<const int> fds);
 };
 
 // The process-wide real clock (CLOCK_MONOTONIC, nanosleep).

@@ -150,8 +150,8 @@ TEST_F(DrmClientTest, AnswersOnTwoInterfacesAreBothDelivered) {
 }
 
 TEST_F(DrmClientTest, TakesABurstOfAnswersWithoutLosingAny) {
-  // Real clock: the receive cycle keeps its 100 ms pause, so only draining
-  // every ready datagram per pass lists all of them in time.
+  // Real clock: every ready datagram is taken in one pass, however many
+  // came at once.
   DRMCreateOptions options{0, FreePort(), 1};
   ASSERT_EQ(DRMControl_CreateWith(&handle_, &options,
                                   LoopbackEnvironment({Lan("127.0.0.1")}, device_.port(), nullptr)),
@@ -166,7 +166,9 @@ TEST_F(DrmClientTest, TakesABurstOfAnswersWithoutLosingAny) {
       << log_.DeviceCount() << " of 200";
 }
 
-TEST_F(DrmClientTest, TheCycleSleepEndsForACommandWhileAnAnswerWaitsForTheNextCycle) {
+// The cycle's pause is a minute long here: a search, an answer and a stop
+// must each end it long before then.
+TEST_F(DrmClientTest, TheCyclePauseEndsForACommandAndForAnAnswer) {
   DRMCreateOptions options{0, FreePort(), 1};
   ASSERT_EQ(DRMControl_CreateWith(&handle_, &options,
                                   LoopbackEnvironment({Lan("127.0.0.1")}, device_.port(), &held_clock_)),
@@ -174,19 +176,14 @@ TEST_F(DrmClientTest, TheCycleSleepEndsForACommandWhileAnAnswerWaitsForTheNextCy
   ASSERT_EQ(DRMControl_SetCallback(handle_, &log_, &CallbackLog::Callback), 0);
   ASSERT_EQ(DRMControl_Start(handle_), 0);
   ASSERT_TRUE(WaitFor([&] { return held_clock_.Sleeps() == 1; }));
-  // A search queued during the sleep goes out long before the sleep would end.
   ASSERT_EQ(DRMControl_Search(handle_), 0);
   auto queries = Receive(3);
   ASSERT_EQ(queries.size(), 3u);
   ASSERT_TRUE(WaitFor([&] { return held_clock_.Sleeps() == 2; }));
-  // An answer does not end the sleep: answers are taken once a cycle.
   device_.SendTo(queries[0].from, Answer(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(log_.DeviceCount(), 0u);
-  // A stop ends the sleep: the thread ends long before its minute is up.
+  EXPECT_TRUE(WaitFor([&] { return log_.DeviceCount() == 1; }, std::chrono::seconds(30)));
   ASSERT_EQ(DRMControl_Stop(handle_), 0);
   EXPECT_TRUE(WaitFor([&] { return log_.EventCount(DRM_EVENT_THREAD_END) == 1; }, std::chrono::seconds(30)));
-  EXPECT_EQ(log_.DeviceCount(), 0u);
 }
 
 TEST_F(DrmClientTest, LoopbackOnlyHostOpensNoSocketsAndSearchesSucceed) {

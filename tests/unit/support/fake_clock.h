@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "platform/clock.h"
@@ -46,6 +47,14 @@ class FakeClock final : public platform::Clock {
     Account(ms);
     if (options_.wakeable_real_ms != 0) return wakeup.WaitMs(options_.wakeable_real_ms);
     if (options_.real_sleep_cap_ms != 0) return wakeup.WaitMs(RealMs(ms));
+    return wakeup.IsSet();
+  }
+  // As WakeableSleepMs; a real wait also ends when one of fds can be read.
+  bool SleepUntilReadableMs(uint32_t ms, platform::Wakeup& wakeup, std::span<const int> fds) override {
+    if (wakeup.IsSet()) return true;
+    Account(ms);
+    if (options_.wakeable_real_ms != 0) return wakeup.WaitMs(options_.wakeable_real_ms, fds);
+    if (options_.real_sleep_cap_ms != 0) return wakeup.WaitMs(RealMs(ms), fds);
     return wakeup.IsSet();
   }
 
