@@ -35,9 +35,9 @@ import netlab  # noqa: E402
 OLD, NEW = "FD7131-ORNX-0100", "FD7131-ORNX-0200"
 
 
-def devices(count):
+def devices(count, reboot_seconds=1):
     return [labkit.device(f"00-02-D1-B1-00-{n:02X}", f"10.20.2.{n}", "ORNX-QD1", segment="b", password="pw",
-                          reboot_seconds=1, reboot_delay_ms=100, params={"system_info_firmwareversion": OLD})
+                          reboot_seconds=reboot_seconds, reboot_delay_ms=100, params={"system_info_firmwareversion": OLD})
             for n in range(1, count + 1)]
 
 
@@ -84,6 +84,9 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--devices", type=int, default=16)
     p.add_argument("--size-mib", type=int, default=8)
+    # The wait for silence after the restart needs one unanswered echo (a
+    # second): with devices back within a second it is most of the overhead.
+    p.add_argument("--reboot-seconds", type=int, default=1)
     args = p.parse_args()
     labkit.require_root()
     snav = labkit.require_snav()
@@ -98,20 +101,24 @@ def main():
     labkit.lab_down()
     labkit.lab_up()
     netlab.set_scenario("base")
-    devs = devices(args.devices)
+    devs = devices(args.devices, args.reboot_seconds)
     macs = {d["mac"].replace("-", "") for d in devs}
     cam = labkit.Camsim(devs).start()
     try:
         ips = [d["ip"] for d in devs]
         # snav: connect and check each, then all uploads at once.
         mark = cam.mark()
-        started = time.monotonic()
+        started, started_wall = time.monotonic(), time.time()
         run = labkit.ns_run(labkit.PC_NS, "/usr/bin/time", "-v", str(snav), "upgrade", str(firmware), *ips,
                             "--password", "pw", timeout=900)
         whole = time.monotonic() - started
+        ended_wall = time.time()
         entries = cam.settled_journal()[mark:]
         snav_span, snav_done, snav_each = upload_span(entries)
         own = own_upgrades(entries)
+        requests = [e["ts"] for e in entries if e.get("event") == "http"]
+        ups = [e["ts"] for e in entries if e.get("event") == "reboot" and e.get("phase") == "up"]
+        edges = (min(requests) - started_wall if requests else None, ended_wall - max(ups) if ups else None)
         spread = stor_spread(entries)
         peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr)
         wait_back(cam, macs, mark)
@@ -141,6 +148,8 @@ def main():
         slowest = max(own.values())
         print(f"whole snav upgrade {whole:.2f} s, slowest device's own upgrade {slowest:.2f} s "
               f"({len(own)} devices back): ratio {whole / slowest:.2f} (goal <= 1.2)")
+    if None not in edges:
+        print(f"  start to the first request {edges[0]:.2f} s, last device back to the end {edges[1]:.2f} s")
 
 
 if __name__ == "__main__":
