@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "devaccess/onvif/onvif_status.h"
+#include "devaccess/onvif/onvif_xml.h"
 
 namespace devaccess::onvif {
 namespace {
@@ -15,6 +16,31 @@ std::string PathOf(const std::string& xaddr) {
   size_t scheme = xaddr.find("://");
   size_t slash = xaddr.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   return slash == std::string::npos ? std::string() : xaddr.substr(slash);
+}
+
+// "http://host[:port]/path"; the host may be a bracketed IPv6 address.
+bool SplitHttpUri(const std::string& uri, std::string& host, uint16_t& port, std::string& path) {
+  constexpr std::string_view kScheme = "http://";
+  if (uri.compare(0, kScheme.size(), kScheme) != 0) return false;
+  size_t slash = uri.find('/', kScheme.size());
+  std::string authority = uri.substr(kScheme.size(), slash == std::string::npos ? std::string::npos
+                                                                                 : slash - kScheme.size());
+  path = slash == std::string::npos ? "/" : uri.substr(slash);
+  port = 80;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    int p = 0;
+    for (size_t i = colon + 1; i < authority.size(); ++i) {
+      if (authority[i] < '0' || authority[i] > '9' || (p = p * 10 + (authority[i] - '0')) > 65535) return false;
+    }
+    if (colon + 1 == authority.size() || p == 0) return false;
+    port = static_cast<uint16_t>(p);
+    authority.resize(colon);
+  }
+  if (authority.size() > 2 && authority.front() == '[' && authority.back() == ']')
+    authority = authority.substr(1, authority.size() - 2);
+  host = authority;
+  return !host.empty();
 }
 
 bool IsVersionRefusal(const SoapReply& r, int http) {
@@ -166,14 +192,92 @@ int32_t OnvifClient::GetStreamUri(std::string_view profile_token, std::string& u
   std::string inner =
       "<StreamSetup><Stream xmlns=\"http://www.onvif.org/ver10/schema\">RTP-Unicast</Stream>"
       "<Transport xmlns=\"http://www.onvif.org/ver10/schema\"><Protocol>RTSP</Protocol></Transport>"
-      "</StreamSetup><ProfileToken>";
-  for (char c : profile_token) {
-    if (c == '<') inner += "&lt;";
-    else if (c == '&') inner += "&amp;";
-    else inner += c;
-  }
-  inner += "</ProfileToken>";
+      "</StreamSetup><ProfileToken>" +
+      XmlEscape(profile_token) + "</ProfileToken>";
   return Read(kMediaNs, "GetStreamUri", inner, ReadStreamUri, uri);
+}
+
+int32_t OnvifClient::Write(std::string_view op, std::string_view inner) {
+  SoapReply reply;
+  if (int32_t status = Call(kDeviceNs, op, inner, reply); status != kOnvifOk) return status;
+  // The answer of a write is an empty element of its name; anything else means
+  // the request went somewhere it was not understood.
+  return LocalName(reply.response.name()) == std::string(op) + "Response" ? kOnvifOk : kOnvifBadResponse;
+}
+
+int32_t OnvifClient::SetHostname(std::string_view name) { return Write("SetHostname", SetHostnameBody(name)); }
+
+int32_t OnvifClient::SetNetworkInterfaces(const InterfaceSettings& settings, bool& reboot_needed) {
+  reboot_needed = false;
+  return Read(kDeviceNs, "SetNetworkInterfaces", SetNetworkInterfacesBody(settings), ReadRebootNeeded,
+              reboot_needed);
+}
+
+int32_t OnvifClient::SetNetworkDefaultGateway(const std::vector<std::string>& ipv4) {
+  return Write("SetNetworkDefaultGateway", SetNetworkDefaultGatewayBody(ipv4));
+}
+
+int32_t OnvifClient::SetDns(bool from_dhcp, const std::vector<std::string>& servers) {
+  return Write("SetDNS", SetDnsBody(from_dhcp, servers));
+}
+
+int32_t OnvifClient::SetNtp(bool from_dhcp, const std::vector<std::string>& servers) {
+  return Write("SetNTP", SetNtpBody(from_dhcp, servers));
+}
+
+int32_t OnvifClient::SetSystemDateAndTime(bool ntp, bool daylight_savings, std::string_view time_zone) {
+  DateTimeSettings s{ntp, daylight_savings, std::string(time_zone), options_.utc_seconds()};
+  int32_t status = Write("SetSystemDateAndTime", SetSystemDateAndTimeBody(s));
+  if (status == kOnvifOk && !ntp) clock_offset_s_ = 0;
+  return status;
+}
+
+int32_t OnvifClient::SetUser(std::string_view username, std::string_view password, std::string_view level) {
+  int32_t status = Write("SetUser", SetUserBody(username, password, level));
+  if (status == kOnvifOk && username == options_.user) {
+    options_.password = password;
+  }
+  return status;
+}
+
+int32_t OnvifClient::SystemReboot(std::string& message) {
+  SoapReply reply;
+  if (int32_t status = Call(kDeviceNs, "SystemReboot", {}, reply); status != kOnvifOk) return status;
+  if (LocalName(reply.response.name()) != "SystemRebootResponse") return kOnvifBadResponse;
+  message = Text(Child(reply.response, "Message"));
+  return kOnvifOk;
+}
+
+int32_t OnvifClient::SetSystemFactoryDefault(std::string_view kind) {
+  return Write("SetSystemFactoryDefault", SetSystemFactoryDefaultBody(kind));
+}
+
+int32_t OnvifClient::UpgradeFirmware(std::string_view image, FirmwareUpload& upload) {
+  if (int32_t status = Read(kDeviceNs, "StartFirmwareUpgrade", {}, ReadStartFirmwareUpgrade, upload);
+      status != kOnvifOk)
+    return status;
+  HttpExchange ex;
+  if (!SplitHttpUri(upload.upload_uri, ex.host, ex.port, ex.path)) return kOnvifBadUploadUri;
+  ex.content_type = "application/octet-stream";
+  ex.body = std::string(image);
+  // The device may need the delay to make ready for the image.
+  if (upload.upload_delay_s > 0) options_.clock->SleepMs(static_cast<uint32_t>(upload.upload_delay_s * 1000));
+  HttpAnswer answer;
+  for (bool challenged = false;;) {
+    answer = {};
+    int32_t net = transport_(ex, options_.timeout_ms, answer);
+    if (net != kNetOk) return net == kNetTimedOut ? kOnvifTimedOut : net;
+    if (answer.status != 401 || challenged || options_.user.empty()) break;
+    auto best = StrongestChallenge(ParseDigestChallenges(answer.www_authenticate));
+    if (!best) break;
+    challenged = true;
+    ex.authorization = DigestAuthorization(*best, options_.user, options_.password, "POST", ex.path,
+                                           Base64Encode(options_.random_bytes(12)), "00000001");
+  }
+  if (answer.status >= 200 && answer.status < 300) return kOnvifOk;
+  if (answer.status == 401) return kOnvifNotAuthorized;
+  if (answer.status == 415 || answer.status == 500) return kOnvifUploadRefused;
+  return kOnvifHttpStatus;
 }
 
 }  // namespace devaccess::onvif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devaccess/onvif/onvif_auth.h"
+#include "devaccess/onvif/onvif_requests.h"
 #include "devaccess/onvif/onvif_responses.h"
 #include "devaccess/onvif/onvif_soap.h"
 #include "platform/clock.h"
@@ -75,6 +76,26 @@ class OnvifClient {
   int32_t GetProfiles(std::vector<Profile>& out);
   int32_t GetStreamUri(std::string_view profile_token, std::string& uri);
 
+  // The writes. A device applies most of them at once; a network change may
+  // want a reboot first (reboot_needed).
+  int32_t SetHostname(std::string_view name);
+  int32_t SetNetworkInterfaces(const InterfaceSettings& settings, bool& reboot_needed);
+  int32_t SetNetworkDefaultGateway(const std::vector<std::string>& ipv4);
+  int32_t SetDns(bool from_dhcp, const std::vector<std::string>& servers);
+  int32_t SetNtp(bool from_dhcp, const std::vector<std::string>& servers);
+  // Manual sets the device's clock to the PC's UTC (and the tokens' clock
+  // offset to none); NTP leaves the clock to the NTP servers.
+  int32_t SetSystemDateAndTime(bool ntp, bool daylight_savings, std::string_view time_zone);
+  // Changing the password of the user logged in with keeps the client logged in.
+  int32_t SetUser(std::string_view username, std::string_view password, std::string_view level);
+  int32_t SystemReboot(std::string& message);
+  // "Soft" keeps the network settings, "Hard" does not.
+  int32_t SetSystemFactoryDefault(std::string_view kind);
+  // StartFirmwareUpgrade, UploadDelay waited out on the client's clock, then the
+  // image POSTed (application/octet-stream) to the UploadUri. upload tells the
+  // caller ExpectedDownTime.
+  int32_t UpgradeFirmware(std::string_view image, FirmwareUpload& upload);
+
   // What the exchanges learned.
   SoapVersion version() const { return version_; }
   bool with_action() const { return with_action_; }
@@ -85,6 +106,7 @@ class OnvifClient {
  private:
   int32_t Exchange(std::string_view ns, std::string_view op, std::string_view inner, bool with_credentials,
                    SoapReply& reply);
+  int32_t Write(std::string_view op, std::string_view inner);
   template <typename T, typename Reader>
   int32_t Read(std::string_view ns, std::string_view op, std::string_view inner, Reader reader, T& out);
 

@@ -47,6 +47,48 @@ std::vector<std::string> Servers(pugi::xml_node info, const char* manual, const 
 
 }  // namespace
 
+bool ParseDuration(std::string_view t, int64_t& seconds) {
+  if (t.empty() || t[0] != 'P') return false;
+  bool in_time = false, any = false;
+  int64_t total = 0;
+  size_t i = 1;
+  while (i < t.size()) {
+    if (t[i] == 'T') {
+      if (in_time) return false;
+      in_time = true;
+      ++i;
+      continue;
+    }
+    int64_t whole = 0;
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+      if (whole > 1'000'000'000) return false;
+      whole = whole * 10 + (t[i++] - '0');
+    }
+    bool fraction = false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') fraction |= t[i++] != '0';
+    }
+    if (i == start || i >= t.size()) return false;
+    const char unit = t[i++];
+    int64_t scale = 0;
+    if (!in_time && unit == 'Y') scale = 365 * 86400;
+    else if (!in_time && unit == 'M') scale = 30 * 86400;
+    else if (!in_time && unit == 'D') scale = 86400;
+    else if (in_time && unit == 'H') scale = 3600;
+    else if (in_time && unit == 'M') scale = 60;
+    else if (in_time && unit == 'S') scale = 1;
+    else return false;
+    if (fraction && unit != 'S') return false;
+    total += whole * scale + (fraction ? 1 : 0);
+    any = true;
+  }
+  if (!any) return false;
+  seconds = total;
+  return true;
+}
+
 int32_t ReadSystemDateAndTime(pugi::xml_node response, SystemDateAndTime& out) {
   pugi::xml_node s = Child(response, "SystemDateAndTime");
   if (!Is(response, "GetSystemDateAndTimeResponse") || !s) return kOnvifBadResponse;
@@ -188,6 +230,24 @@ int32_t ReadStreamUri(pugi::xml_node response, std::string& uri) {
   if (!Is(response, "GetStreamUriResponse")) return kOnvifBadResponse;
   uri = Text(ChildPath(response, {"MediaUri", "Uri"}));
   return uri.empty() ? kOnvifBadResponse : kOnvifOk;
+}
+
+int32_t ReadRebootNeeded(pugi::xml_node response, bool& reboot_needed) {
+  if (!Is(response, "SetNetworkInterfacesResponse")) return kOnvifBadResponse;
+  reboot_needed = TextIsTrue(Child(response, "RebootNeeded"));
+  return kOnvifOk;
+}
+
+int32_t ReadStartFirmwareUpgrade(pugi::xml_node response, FirmwareUpload& out) {
+  if (!Is(response, "StartFirmwareUpgradeResponse")) return kOnvifBadResponse;
+  out = {};
+  out.upload_uri = Text(Child(response, "UploadUri"));
+  // A missing delay or down time is no wait; a malformed one is not a reply we
+  // can honour.
+  for (auto [name, field] : {std::pair{"UploadDelay", &out.upload_delay_s},
+                             std::pair{"ExpectedDownTime", &out.expected_down_time_s}})
+    if (pugi::xml_node n = Child(response, name); n && !ParseDuration(Text(n), *field)) return kOnvifBadResponse;
+  return out.upload_uri.empty() ? kOnvifBadResponse : kOnvifOk;
 }
 
 }  // namespace devaccess::onvif

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -68,6 +69,16 @@ struct Profile {
   int width = 0, height = 0;
 };
 
+struct FirmwareUpload {
+  std::string upload_uri;
+  int64_t upload_delay_s = 0;        // to wait before the POST
+  int64_t expected_down_time_s = 0;  // after the POST, till the device answers again
+};
+
+// An xs:duration as devices write it ("PT30S", "P1DT2H", "PT1.5S" rounded
+// up); false for anything else.
+bool ParseDuration(std::string_view text, int64_t& seconds);
+
 int32_t ReadSystemDateAndTime(pugi::xml_node response, SystemDateAndTime& out);
 int32_t ReadDeviceInformation(pugi::xml_node response, DeviceInformation& out);
 int32_t ReadServices(pugi::xml_node response, std::vector<Service>& out);
@@ -80,5 +91,8 @@ int32_t ReadNtp(pugi::xml_node response, NtpInformation& out);
 int32_t ReadUsers(pugi::xml_node response, std::vector<User>& out);
 int32_t ReadProfiles(pugi::xml_node response, std::vector<Profile>& out);
 int32_t ReadStreamUri(pugi::xml_node response, std::string& uri);
+// SetNetworkInterfacesResponse's RebootNeeded (false when left out).
+int32_t ReadRebootNeeded(pugi::xml_node response, bool& reboot_needed);
+int32_t ReadStartFirmwareUpgrade(pugi::xml_node response, FirmwareUpload& out);
 
 }  // namespace devaccess::onvif

@@ -13,6 +13,8 @@ const char* OnvifStatusText(int32_t status) {
     case kOnvifVersionMismatch: return "the device does not take this SOAP version";
     case kOnvifEmptyResponse: return "the device answered with an empty body";
     case kOnvifTimedOut: return "the device did not answer in time";
+    case kOnvifUploadRefused: return "the device refused the firmware image (HTTP 415 or 500)";
+    case kOnvifBadUploadUri: return "the device gave an upload address other than http://";
     default: return "the exchange with the device failed";
   }
 }

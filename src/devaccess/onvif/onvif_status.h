@@ -18,6 +18,8 @@ inline constexpr int32_t kOnvifHttpStatus = StatusCode(0x800C0005);          // 
 inline constexpr int32_t kOnvifVersionMismatch = StatusCode(0x800C0006);     // the device refused SOAP 1.2
 inline constexpr int32_t kOnvifEmptyResponse = StatusCode(0x800C0007);       // HTTP 200 without a body
 inline constexpr int32_t kOnvifTimedOut = StatusCode(0x800C0008);            // the whole exchange's time-out
+inline constexpr int32_t kOnvifUploadRefused = StatusCode(0x800C0009);       // the firmware POST got 415 or 500
+inline constexpr int32_t kOnvifBadUploadUri = StatusCode(0x800C000A);        // not an http:// UploadUri
 
 // Words for a status code (also the network service's), never empty.
 const char* OnvifStatusText(int32_t status);
