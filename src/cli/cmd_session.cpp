@@ -1,12 +1,15 @@
 // Commands over a connected device session: info, restore, status,
 // test-pppoe, survey, channels. setup lives in cmd_setup.cpp.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/json.h"
 #include "cli/keeper_session.h"
+#include "cli/onvif_session.h"
 #include "cli/session_commands.h"
+#include "devaccess/sm_status.h"
 #include "session/site_survey.h"
 
 namespace cli {
@@ -66,12 +69,72 @@ void PrintInfo(CServerKeeper& k, const std::string& where, bool json) {
 
 int Fail(int32_t rc, const std::string& what) { return ReportError(rc, what + ": " + SessionStatusText(rc)); }
 
+// An ONVIF device's model; a line a setting (a stream's URI on a line of its
+// own), so that it fits 80 columns.
+void PrintOnvifInfo(const devaccess::onvif::OnvifDeviceModel& m, const std::string& where, bool json) {
+  using namespace devaccess::onvif;
+  if (json) {
+    PrintJson(OnvifInfoJson(m));
+    return;
+  }
+  auto or_dash = [](const std::string& t) { return t.empty() ? "-" : t.c_str(); };
+  auto nth = [&](const std::vector<std::string>& list, size_t i) { return i < list.size() ? list[i].c_str() : "-"; };
+  std::printf("device:     %s (ONVIF)\n", where.c_str());
+  std::printf("maker:      %s\n", or_dash(m.info.manufacturer));
+  std::printf("model:      %s\n", or_dash(m.info.model));
+  std::printf("firmware:   %s\n", or_dash(m.info.firmware));
+  std::printf("serial:     %s\n", or_dash(m.info.serial));
+  std::printf("mac:        %s\n", or_dash(m.network.hw_address));
+  if (m.Has(kOnvifHostname)) std::printf("hostname:   %s\n", or_dash(m.hostname.name));
+  if (m.Has(kOnvifNetwork))
+    std::printf("network:    %s, address %s mask %s\n", m.network.dhcp ? "DHCP" : "fixed", or_dash(m.network.address),
+                or_dash(NetmaskOfPrefix(m.network.prefix_length)));
+  if (m.Has(kOnvifGateway)) std::printf("gateway:    %s\n", nth(m.gateways, 0));
+  if (m.Has(kOnvifDns)) std::printf("dns:        %s %s\n", nth(m.dns.servers, 0), nth(m.dns.servers, 1));
+  std::printf("time:       %s, the device's clock %+lld s from the PC's\n", m.ntp_on() ? "NTP" : "manual",
+              static_cast<long long>(m.clock_offset_s));
+  if (m.Has(kOnvifNtp)) {
+    std::printf("ntp:       ");
+    for (const auto& server : m.ntp.servers) std::printf(" %s", server.c_str());
+    std::printf("%s\n", m.ntp.servers.empty() ? " -" : "");
+  }
+  for (const auto& u : m.users) std::printf("user:       %s (%s)\n", u.username.c_str(), u.level.c_str());
+  for (const auto& st : m.streams) {
+    std::printf("stream:     %s %s %dx%d\n", st.profile.c_str(), st.encoding.c_str(), st.width, st.height);
+    std::printf("            %s\n", st.uri.c_str());
+  }
+}
+
+// info when the native search did not find DEVICE: an ONVIF device, if it answers as one.
+int OnvifInfo(KeeperOptions& options, bool json, bool detected) {
+  if (detected) {
+    std::string ip;
+    int32_t port = 80;
+    ParseIpPort(options.device, ip, port);
+    if (!AnswersOnvif(ip, port, options.timeout_ms)) {
+      std::fill(options.password.begin(), options.password.end(), '\0');
+      return ReportError(devaccess::kSmConnectFailed, "device " + options.device +
+                                                          " answered neither the discovery search nor ONVIF");
+    }
+  }
+  OnvifSession s;
+  if (int rc = detected ? s.Start(options) : s.Open(options); rc != kExitOk) return rc;
+  PrintOnvifInfo(s.model(), s.where(), json);
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunInfo(CommandLine& line) {
   const GlobalOptions& global = line.global;
+  KeeperOptions& options = line.session;
+  if (options.protocol == "onvif") return OnvifInfo(options, global.json, false);
+  options.onvif_fallback = options.protocol.empty();
   KeeperSession s;
-  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
+  if (int rc = s.Open(options); rc != kExitOk)
+    return rc == kExitNotNative ? OnvifInfo(options, global.json, true) : rc;
+  if (!options.user.empty() && options.user != "root")
+    return UsageError(s.where() + " is a native device, always logged in as root; --user is for ONVIF devices");
   PrintInfo(s.keeper(), s.where(), global.json);
   return kExitOk;
 }

@@ -134,6 +134,17 @@ void AddSessionOptions(CLI::App* sub, KeeperOptions& k, bool with_device = true)
   yes->excludes(no);
 }
 
+// For commands that also take ONVIF devices.
+void AddProtocolOptions(CLI::App* sub, KeeperOptions& k) {
+  sub->add_option("--protocol", k.protocol,
+                  "native or onvif (default: found out, the native search first, then ONVIF's "
+                  "GetSystemDateAndTime)")
+      ->type_name("native|onvif")
+      ->check(OneOf({"native", "onvif"}));
+  sub->add_option("--user", k.user, "user name of an ONVIF device (default admin; native devices use root)")
+      ->type_name("NAME");
+}
+
 CLI::App* Command(CLI::App& parent, const std::string& name, const std::string& description) {
   CLI::App* sub = parent.add_subcommand(name, description);
   return sub;
@@ -398,6 +409,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
 
   sub = Command(app, "info", "the device's settings (secrets only as set or not set)");
   AddSessionOptions(sub, line.session);
+  AddProtocolOptions(sub, line.session);
 
   sub = Command(app, "setup", "change settings, then apply them (the device restarts)");
   AddSessionOptions(sub, line.session);

@@ -264,6 +264,36 @@ Json UpgradeJson(const std::string& firmware, const std::vector<UpgradeDeviceRep
               {"skipped", static_cast<int>(devices.size()) - started}};
 }
 
+Json OnvifInfoJson(const devaccess::onvif::OnvifDeviceModel& m) {
+  auto nth = [](const std::vector<std::string>& list, size_t i) { return i < list.size() ? list[i] : std::string(); };
+  Json users = Json::array();
+  for (const auto& u : m.users) users.push_back(Json{{"name", u.username}, {"level", u.level}});
+  Json streams = Json::array();
+  for (const auto& st : m.streams)
+    streams.push_back(Json{{"profile", st.profile},
+                           {"encoding", st.encoding},
+                           {"width", st.width},
+                           {"height", st.height},
+                           {"uri", st.uri}});
+  return Json{{"protocol", "onvif"},
+              {"manufacturer", m.info.manufacturer},
+              {"model", m.info.model},
+              {"firmware", m.info.firmware},
+              {"serial", m.info.serial},
+              {"hostname", m.hostname.name},
+              {"dhcp", m.network.dhcp},
+              {"address", m.network.address},
+              {"netmask", devaccess::onvif::NetmaskOfPrefix(m.network.prefix_length)},
+              {"gateway", nth(m.gateways, 0)},
+              {"dns1", nth(m.dns.servers, 0)},
+              {"dns2", nth(m.dns.servers, 1)},
+              {"mac", m.network.hw_address},
+              {"clock_offset_s", m.clock_offset_s},
+              {"ntp", m.ntp_on()},
+              {"users", std::move(users)},
+              {"streams", std::move(streams)}};
+}
+
 Json InfoJson(const InfoReport& r) {
   const auto& id = r.identity;
   const auto& v = r.values;

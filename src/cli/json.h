@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devaccess/onvif/onvif_device.h"
 #include "devaccess/onvif/ws_discovery.h"
 #include "discovery/device_registry.h"
 #include "discovery/doctor_checks.h"
@@ -98,6 +99,8 @@ struct InfoReport {
   bool mobile_view_on = false;
 };
 Json InfoJson(const InfoReport& report);
+// info of an ONVIF device: what its model holds, users without passwords.
+Json OnvifInfoJson(const devaccess::onvif::OnvifDeviceModel& m);
 
 // restore and setup: where the device is afterwards.
 Json DeviceAddressJson(const std::string& address, uint32_t http_port);

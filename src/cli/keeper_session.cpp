@@ -92,6 +92,8 @@ int KeeperSession::Start(KeeperOptions& options) {
   }
   std::string error;
   int32_t rc = TryStart(options, error);
+  // The password stays for the ONVIF session then.
+  if (rc != 0 && not_found_ && options.onvif_fallback && !NormaliseMacText(options.device)) return kExitNotNative;
   std::fill(options.password.begin(), options.password.end(), '\0');
   if (rc == session::kUserGaveUp && options.ui.refused_without_terminal) {
     rc = devaccess::kSmAuthFailed;
@@ -110,7 +112,9 @@ int32_t KeeperSession::TryStart(KeeperOptions& options, session::Interaction& ui
   FoundDevice record{};
   std::string ip;
   int32_t port = 80;
+  not_found_ = false;
   if (!FindDeviceRecord(options.device, record, ip, port)) {
+    not_found_ = true;
     error = "device " + options.device + " did not answer the discovery search";
     return devaccess::kSmConnectFailed;
   }

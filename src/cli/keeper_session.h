@@ -45,7 +45,18 @@ struct KeeperOptions {
   // device; 0: 45 s a request, the wait at most 2 minutes.
   int32_t timeout_ms = 0;
   TerminalInteraction ui;
+  // --protocol native|onvif, "" to find out (commands that take ONVIF devices).
+  std::string protocol;
+  // --user, for ONVIF devices ("" for the default, admin).
+  std::string user;
+  // Start returns kExitNotNative, printing nothing, for an IP[:PORT] that the
+  // native search did not find, so that the caller can ask ONVIF.
+  bool onvif_fallback = false;
 };
+
+// Start's exit code for a device the native search did not find (with
+// KeeperOptions::onvif_fallback only); never an exit status of snav.
+inline constexpr int kExitNotNative = -2;
 
 // True when this process has a terminal to ask on: /dev/tty opens (a
 // process without a controlling terminal may still pass access(2) on it).
@@ -123,6 +134,7 @@ class KeeperSession {
   ServerManagerHandle shared_library_ = nullptr;
   std::unique_ptr<session::CServerKeeper> keeper_;
   std::string where_;
+  bool not_found_ = false;  // the last TryStart's search did not find the device
 };
 
 // The text after "error 0x%08X: " for a session status.

@@ -149,7 +149,7 @@ int32_t OnvifClient::GetSystemDateAndTime(SystemDateAndTime& out) {
 }
 
 int32_t OnvifClient::Connect() {
-  SystemDateAndTime now;
+  SystemDateAndTime& now = device_time_;
   if (int32_t status = GetSystemDateAndTime(now); status != kOnvifOk) return status;
   if (now.has_utc) clock_offset_s_ = now.utc_seconds - options_.utc_seconds();
   std::vector<Service> services;

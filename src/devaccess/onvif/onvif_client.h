@@ -101,6 +101,8 @@ class OnvifClient {
   bool with_action() const { return with_action_; }
   CredentialKind credentials() const { return credentials_; }
   int64_t clock_offset_s() const { return clock_offset_s_; }
+  // The answer of Connect's GetSystemDateAndTime.
+  const SystemDateAndTime& device_time() const { return device_time_; }
   const std::string& media_path() const { return media_path_; }
 
  private:
@@ -118,6 +120,7 @@ class OnvifClient {
   DigestChallenge challenge_;
   uint32_t nc_ = 0;
   int64_t clock_offset_s_ = 0;
+  SystemDateAndTime device_time_;
   std::string media_path_;
 };
 

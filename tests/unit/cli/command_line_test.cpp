@@ -168,6 +168,17 @@ TEST_F(CliCommandLine, AcceptedLinesGiveTheCommandAndItsValues) {
          EXPECT_EQ(l.session.ui.yes_no, 1);
          EXPECT_FALSE(l.session.password_given);
        }},
+      {{"info", "192.168.0.221:8080", "--protocol", "onvif", "--user", "operator"}, "info",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.session.device, "192.168.0.221:8080");
+         EXPECT_EQ(l.session.protocol, "onvif");
+         EXPECT_EQ(l.session.user, "operator");
+       }},
+      {{"info", "192.168.0.221"}, "info",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.session.protocol, "");  // found out
+         EXPECT_EQ(l.session.user, "");      // admin for ONVIF, root for native
+       }},
       {{"setup", "192.168.0.171", "--hostname", "cam", "--dhcp", "--time", "sync", "--wifi-ssid", "lab",
         "--wifi-security", "none", "--wifi-test", "--mobile-view", "off"},
        "setup",
@@ -304,7 +315,8 @@ TEST_F(CliCommandLine, UsageErrorsExitTwoAndNameTheOption) {
       {{"upgrade", "fw.pkg"}, {"snav upgrade: DEVICE is required"}},
       {{"info", "1.2.3.4", "status"}, {"snav info: unexpected 'status'"}},
       {{"info", "1.2.3.4", "--yes", "--no"}, {"--yes excludes --no"}},
-      {{"info", "1.2.3.4", "--user", "x"}, {"unexpected '--user'"}},
+      {{"status", "1.2.3.4", "--user", "x"}, {"unexpected '--user'"}},
+      {{"info", "1.2.3.4", "--protocol", "all"}, {"--protocol: 'all' is not one of native|onvif"}},
       {{"setup", "1.2.3.4"}, {"snav setup: nothing to set"}},
       {{"setup", "1.2.3.4", "--upnp-forwarding", "maybe"}, {"--upnp-forwarding: 'maybe' is not one of on|off"}},
       {{"setup", "1.2.3.4", "--time", "later"}, {"--time: 'later' is not one of keep|sync|auto|manual"}},

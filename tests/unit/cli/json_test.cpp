@@ -176,6 +176,20 @@ TEST(CliJson, EveryCommandsDocument) {
       R"("rtp_audio_port":0,"upnp_forwarding":false,"ddns":false,"ddns_host":"","wireless":false,)"
       R"("wireless_mode":"","ssid":"",)";
 
+  devaccess::onvif::OnvifDeviceModel onvif;
+  onvif.info = {"Lumenza", "LZ-100", "1.0.0", "SN1", "LZ"};
+  onvif.hostname.name = "cam";
+  onvif.network.dhcp = true;
+  onvif.network.address = "10.0.0.7";
+  onvif.network.prefix_length = 16;
+  onvif.network.hw_address = "02:4c:5a:00:00:07";
+  onvif.gateways = {"10.0.0.1"};
+  onvif.dns.servers = {"10.0.0.53"};
+  onvif.time.type = "NTP";
+  onvif.clock_offset_s = -3600;
+  onvif.users = {{"admin", "Administrator"}};
+  onvif.streams = {{"P1", "H264", "rtsp://10.0.0.7/s1", 1920, 1080}};
+
   const Writer cases[] = {
       {"discover", cli::DiscoverJson({Device("33", "192.168.0.50", kCamara, ""), link_local}),
        R"({"devices":[{"mac":"00-02-D1-11-22-33","ip":"192.168.0.50","model":")" + kCamara +
@@ -198,6 +212,12 @@ TEST(CliJson, EveryCommandsDocument) {
       {"open", cli::OpenJson("192.168.0.2:80", kBroken, 0, "HTTP-API", "FD8134-VVTK-0102a"),
        R"({"device":"192.168.0.2:80","model":")" + kReplaced +
            R"(","kind":0,"kind_name":"HTTP-API","firmware":"FD8134-VVTK-0102a"})"},
+      {"info-onvif", cli::OnvifInfoJson(onvif),
+       R"({"protocol":"onvif","manufacturer":"Lumenza","model":"LZ-100","firmware":"1.0.0","serial":"SN1",)"
+       R"("hostname":"cam","dhcp":true,"address":"10.0.0.7","netmask":"255.255.0.0","gateway":"10.0.0.1",)"
+       R"("dns1":"10.0.0.53","dns2":"","mac":"02:4c:5a:00:00:07","clock_offset_s":-3600,"ntp":true,)"
+       R"("users":[{"name":"admin","level":"Administrator"}],"streams":[{"profile":"P1","encoding":"H264",)"
+       R"("width":1920,"height":1080,"uri":"rtsp://10.0.0.7/s1"}]})"},
       {"param-get", cli::ParamGetJson({{"system_hostname", kCamara}, {"b_first", kBroken}}),
        R"({"params":{"system_hostname":")" + kCamara + R"(","b_first":")" + kReplaced + R"("}})"},
       {"param-set", cli::ParamSetJson(2, false), R"({"queued":2,"applied":false})"},

@@ -1,0 +1,68 @@
+#include "cli/onvif_session.h"
+
+#include <algorithm>
+
+#include "cli/device_session.h"
+#include "devaccess/onvif/onvif_status.h"
+#include "devaccess/onvif/onvif_transport.h"
+
+namespace cli {
+namespace {
+
+using namespace devaccess::onvif;
+
+constexpr int32_t kOnvifCallMs = 10000;
+// The question whether a device speaks ONVIF at all is short.
+constexpr int32_t kOnvifProbeMs = 3000;
+
+OnvifClientOptions ClientOptions(const std::string& ip, int32_t port, int32_t timeout_ms) {
+  OnvifClientOptions o;
+  o.host = ip;
+  o.port = static_cast<uint16_t>(port);
+  o.timeout_ms = static_cast<uint32_t>(timeout_ms > 0 ? timeout_ms : kOnvifCallMs);
+  return o;
+}
+
+}  // namespace
+
+bool AnswersOnvif(const std::string& ip, int32_t port, int32_t timeout_ms) {
+  std::unique_ptr<devaccess::NetService> service;
+  if (devaccess::NetService::Create({}, service) != devaccess::kNetOk) return false;
+  OnvifClient client(ClientOptions(ip, port, timeout_ms > 0 ? std::min(timeout_ms, kOnvifProbeMs) : kOnvifProbeMs),
+                     NetServiceTransport(*service));
+  SystemDateAndTime now;
+  // A device that wants credentials even for this answers NotAuthorized: ONVIF all the same.
+  int32_t rc = client.GetSystemDateAndTime(now);
+  return rc == kOnvifOk || rc == kOnvifNotAuthorized;
+}
+
+int OnvifSession::Open(KeeperOptions& options) {
+  std::string ip;
+  int32_t port;
+  if (!ParseIpPort(options.device, ip, port)) return UsageError("an ONVIF device is given as IP[:PORT]");
+  if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
+  return Start(options);
+}
+
+int OnvifSession::Start(KeeperOptions& options) {
+  std::string ip;
+  int32_t port = 80;
+  if (!ParseIpPort(options.device, ip, port)) return UsageError("an ONVIF device is given as IP[:PORT]");
+  where_ = ip + ":" + std::to_string(port);
+  if (int32_t rc = devaccess::NetService::Create({}, service_); rc != devaccess::kNetOk)
+    return ReportError(rc, "network service");
+  OnvifClientOptions o = ClientOptions(ip, port, options.timeout_ms);
+  o.user = options.user.empty() ? kOnvifDefaultUser : options.user;
+  o.password = options.password;
+  std::fill(options.password.begin(), options.password.end(), '\0');
+  client_ = std::make_unique<OnvifClient>(std::move(o), NetServiceTransport(*service_));
+  int32_t rc = ReadOnvifDevice(*client_, model_);
+  if (rc == kOnvifNotAuthorized)
+    return ReportError(rc, "the ONVIF device at " + where_ + " refused user '" +
+                               (options.user.empty() ? kOnvifDefaultUser : options.user) +
+                               "' and its password (give them with --user and --password or SNAV_PASSWORD)");
+  if (rc != kOnvifOk) return ReportError(rc, "no ONVIF session with " + where_ + ": " + OnvifStatusText(rc));
+  return kExitOk;
+}
+
+}  // namespace cli

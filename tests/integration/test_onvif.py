@@ -1,0 +1,160 @@
+"""snav's device commands on other makers' ONVIF cameras (camsim's ONVIF role): the
+protocol found out or given, the device read into one model, its settings printed."""
+
+import ipaddress
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import labkit  # noqa: E402
+
+# Addresses above the router's DHCP pool (192.168.0.100-199).
+PLAIN = dict(ip="192.168.0.221", manufacturer="Lumenza", model="LZ-100", user="admin",
+             password="Pass-221")
+DIGEST = dict(ip="192.168.0.222", manufacturer="Brightlane", model="BL-7", user="admin",
+              password="Pass-222", auth="digest")
+SKEWED = dict(ip="192.168.0.223", manufacturer="Lumenza", model="LZ-300", user="admin",
+              password="Pass-223", auth="usernametoken", clock_offset_s=3600, token_window_s=5)
+SOAP11 = dict(ip="192.168.0.224", manufacturer="Oldcam", model="OC-1", user="admin",
+              password="Pass-224", soap="1.1")
+CAPS_ONLY = dict(ip="192.168.0.227", model="RQ-1", user="admin", password="Pass-227",
+                 action_param="require", get_services=False)
+OPERATOR = dict(ip="192.168.0.228", model="OP-2", user="admin", password="Pass-228",
+                users=[{"username": "admin", "password": "Pass-228"},
+                       {"username": "viewer", "password": "Look-228", "level": "User"}])
+DEVICES = [PLAIN, DIGEST, SKEWED, SOAP11, CAPS_ONLY, OPERATOR]
+NATIVE = labkit.device("00-02-D1-40-00-01", "192.168.0.240", "ORNX-QD240", product="Native One",
+                       password="pw")
+NATIVE_ENTRY = dict(ip=NATIVE["ip"], password="pw")
+
+INFO_KEYS = {"protocol", "manufacturer", "model", "firmware", "serial", "hostname", "dhcp",
+             "address", "netmask", "gateway", "dns1", "dns2", "mac", "clock_offset_s", "ntp",
+             "users", "streams"}
+
+
+def setUpModule():
+    labkit.use_lab()
+
+
+def info(dev, *extra, password=None, json_out=True):
+    args = ["--json"] if json_out else []
+    # setsid: no terminal to ask a password on.
+    cmd = ["setsid", "--wait", str(labkit.require_snav()), *args, "info", dev["ip"],
+           "--password", password or dev["password"], *extra]
+    return labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=120))
+
+
+def onvif_records(cam, dev):
+    return [e for e in cam.journal() if e.get("event") == "onvif" and e["device"] == dev["ip"]]
+
+
+class SnavInfo(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        labkit.require_snav()
+        cls.cam = labkit.start_camsim(cls, [NATIVE], onvif=DEVICES)
+
+    def check_document(self, dev, doc, offset=0):
+        self.assertEqual(set(doc), INFO_KEYS)
+        last = dev["ip"].split(".")[-1]
+        expected = {
+            "protocol": "onvif", "manufacturer": dev.get("manufacturer", "Lumenza"),
+            "model": dev["model"], "firmware": "1.0.0", "serial": f"SN{int(ipaddress.IPv4Address(dev['ip'])):010d}",
+            "hostname": f"onvif-{last}", "dhcp": False, "address": dev["ip"],
+            "netmask": "255.255.255.0", "gateway": "192.168.0.1", "dns1": "192.168.0.1",
+            "dns2": "", "mac": "02:4c:5a:00:00:%02x" % int(last), "ntp": False,
+            "users": [{"name": u["username"], "level": u.get("level", "Administrator")}
+                      for u in dev.get("users", [{"username": "admin"}])],
+            "streams": [
+                {"profile": "Profile_1", "encoding": "H264", "width": 1920, "height": 1080,
+                 "uri": f"rtsp://{dev['ip']}/stream1"},
+                {"profile": "Profile_2", "encoding": "H264", "width": 640, "height": 360,
+                 "uri": f"rtsp://{dev['ip']}/stream2"}],
+        }
+        got = dict(doc)
+        self.assertAlmostEqual(got.pop("clock_offset_s"), offset, delta=5)
+        self.assertEqual(got, expected)
+        self.assertNotIn(dev["password"], json.dumps(doc))
+
+    def test_info_of_each_kind_of_device(self):
+        # (device, --protocol, the clock offset, the credentials the device saw)
+        cases = [(PLAIN, None, 0, "usernametoken"), (SKEWED, "onvif", 3600, "usernametoken"),
+                 (DIGEST, "onvif", 0, "digest"), (SOAP11, "onvif", 0, "usernametoken"),
+                 (CAPS_ONLY, "onvif", 0, "usernametoken"), (OPERATOR, "onvif", 0, "usernametoken")]
+        for dev, protocol, offset, auth in cases:
+            with self.subTest(dev["ip"]):
+                extra = ("--protocol", protocol) if protocol else ()
+                before = len(onvif_records(self.cam, dev))
+                run = info(dev, *extra)
+                self.assertEqual(run.rc, 0, run.describe())
+                self.check_document(dev, run.json(), offset)
+                # (a request refused for its SOAP version has no operation)
+                seen = [e for e in onvif_records(self.cam, dev)[before:] if "op" in e]
+                ops = [e["op"] for e in seen]
+                self.assertIn("GetStreamUri", ops)
+                self.assertEqual(ops[0], "GetSystemDateAndTime")
+                self.assertIn("GetCapabilities" if dev is CAPS_ONLY else "GetServices", ops)
+                self.assertIn(auth, {e.get("auth") for e in seen if e["op"] == "GetUsers"})
+
+    def test_text_form_fits_80_columns(self):
+        run = info(SKEWED, "--protocol", "onvif", json_out=False)
+        self.assertEqual(run.rc, 0, run.describe())
+        lines = run.stdout.splitlines()
+        self.assertTrue(all(len(line) <= 80 for line in lines), run.stdout)
+        self.assertIn("device:     192.168.0.223:80 (ONVIF)", lines)
+        self.assertIn("maker:      Lumenza", lines)
+        self.assertIn("user:       admin (Administrator)", lines)
+        self.assertIn("            rtsp://192.168.0.223/stream2", lines)
+        time_line = next(line for line in lines if line.startswith("time:"))
+        offset = int(time_line.split("clock ")[1].split(" s")[0])
+        self.assertAlmostEqual(offset, 3600, delta=5)
+
+    def test_wrong_password_and_user(self):
+        # (case, extra arguments, password, the words of the error)
+        cases = [("wrong password", (), "Wrong-Pass", "refused user 'admin'"),
+                 ("found out, wrong password", None, "Wrong-Pass", "refused user 'admin'"),
+                 ("another user", ("--user", "viewer"), OPERATOR["password"], "refused user 'viewer'"),
+                 ("Digest, wrong password", (), "Wrong-Pass", "refused user 'admin'")]
+        for name, extra, password, words in cases:
+            with self.subTest(name):
+                dev = DIGEST if name.startswith("Digest") else OPERATOR
+                args = ("--protocol", "onvif", *extra) if extra is not None else ()
+                run = info(dev, *args, password=password)
+                self.assertEqual(run.rc, 1, run.describe())
+                self.assertIn(f"error 0x800C0001: the ONVIF device at {dev['ip']}:80 {words}",
+                              run.stderr)
+                self.assertEqual(run.json()["error"], {"code": 0x800C0001, "hex": "0x800C0001"})
+                self.assertNotIn(password, run.stdout + run.stderr)
+        # The viewer with its own password reads the device (it may read the users).
+        run = info(OPERATOR, "--protocol", "onvif", "--user", "viewer", password="Look-228")
+        self.assertEqual(run.rc, 0, run.describe())
+        self.assertEqual(run.json()["model"], "OP-2")
+
+    def test_native_devices_stay_as_they_were(self):
+        run = info(NATIVE_ENTRY)
+        self.assertEqual(run.rc, 0, run.describe())
+        doc = run.json()
+        self.assertEqual(doc["device"], f"{NATIVE['ip']}:80")
+        self.assertIn("identity", doc)
+        self.assertNotIn("protocol", doc)
+        # The native generation has one user; another is refused by name.
+        run = info(NATIVE_ENTRY, "--user", "admin")
+        self.assertEqual(run.rc, 2, run.describe())
+        self.assertIn("native device, always logged in as root", run.stderr)
+
+    def test_usage_errors_and_a_silent_address(self):
+        cases = [
+            (["info", "00-02-D1-40-00-01", "--protocol", "onvif", "--password", "x"], 2,
+             "an ONVIF device is given as IP[:PORT]"),
+            (["info", PLAIN["ip"], "--protocol", "upnp", "--password", "x"], 2, "--protocol"),
+            (["info", "192.168.0.209", "--password", "x", "--timeout", "2000"], 1,
+             "answered neither the discovery search nor ONVIF"),
+        ]
+        for args, rc, words in cases:
+            with self.subTest(args=args):
+                run = labkit.run_snav(*args)
+                self.assertEqual(run.rc, rc, run.describe())
+                self.assertIn(words, run.stderr)
+
