@@ -24,17 +24,9 @@ std::atomic<int> g_interrupted{0};
 // aliases it added: the signal only ends the search early.
 void OnSignal(int signal) { g_interrupted.store(signal); }
 
-void PrintTable(const std::vector<FoundDevice>& devices) {
-  std::printf("%-17s  %-15s  %-16s  %-20s  %s\n", "MAC", "IP Address", "Model", "Product", "HTTP");
-  for (const auto& d : devices)
-    std::printf("%-17s  %-15s  %-16s  %-20s  %u\n", FormatMac(d.mac).c_str(), d.ip, ShownModel(d).c_str(),
-                d.product, d.http_port);
-  std::printf("%zu device%s found\n", devices.size(), devices.size() == 1 ? "" : "s");
-}
-
-// With ONVIF cameras beside the maker's devices: which protocol found each, and
-// the maker (ONVIF: the name scope; the maker's own devices have none to show).
-void PrintTableWithProtocols(const std::vector<FoundDevice>& devices,
+// Which protocol found each device, and the maker (ONVIF: the name scope; the
+// maker's own devices have none to show).
+void PrintTable(const std::vector<FoundDevice>& devices,
                              const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
   std::printf("%-8s  %-16s  %-17s  %-15s  %-16s  %-20s  %s\n", "PROTOCOL", "MAKER", "MAC", "IP Address", "Model",
               "Product", "HTTP");
@@ -120,16 +112,10 @@ int RunDiscover(CommandLine& line) {
   search.Finish();
   if (onvif_rc != 0) return ReportError(onvif_rc, "cannot send the ONVIF search");
 
-  if (protocol == "native") {
-    if (line.global.json)
-      PrintJson(DiscoverJson(devices));
-    else
-      PrintTable(devices);
-  } else if (line.global.json) {
+  if (line.global.json)
     PrintJson(DiscoverJson(devices, onvif));
-  } else {
-    PrintTableWithProtocols(devices, onvif);
-  }
+  else
+    PrintTable(devices, onvif);
   return kExitOk;
 }
 

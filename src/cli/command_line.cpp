@@ -297,9 +297,16 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->type_name("MAC")
       ->check(kMac);
   sub->add_flag("--aliases", line.discover.aliases, "link-local aliases for the run, to reach unconfigured devices");
-  sub->add_option("--protocol", line.discover.protocol, "the maker's discovery, ONVIF (WS-Discovery) or both")
+  sub->add_option("--protocol", line.discover.protocol,
+                  "the maker's discovery, ONVIF (WS-Discovery) or both (default all; native with --mac)")
       ->type_name("native|onvif|all")
       ->check(OneOf({"native", "onvif", "all"}));
+  sub->callback([&line] {
+    std::string& protocol = line.discover.protocol;
+    if (line.discover.mac && !protocol.empty() && protocol != "native")
+      throw CLI::ValidationError("--mac asks the maker's discovery only (--protocol native)");
+    if (protocol.empty()) protocol = line.discover.mac ? "native" : "all";
+  });
 
   Command(app, "detect", "analyse the PC's network");
 

@@ -21,7 +21,9 @@ struct DiscoverArgs {
   bool all_models = false;
   bool aliases = false;
   std::optional<std::string> mac;  // twelve upper-case digits
-  std::string protocol = "native";  // native, onvif (other makers' ONVIF cameras) or all
+  // native, onvif (other makers' ONVIF cameras) or all; when not given, all,
+  // but native with --mac (WS-Discovery gives no MAC to ask for).
+  std::string protocol;
 };
 
 struct PingArgs {

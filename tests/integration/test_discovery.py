@@ -84,10 +84,10 @@ class BothSegments(unittest.TestCase):
         expected = [
             {"mac": FIRST, "ip": "192.168.0.50", "model": "ORNX-QD1234", "product": "Cam One",
              "http_port": 80, "second_port": 554, "short_text": "ab", "flags": 5,
-             "link_local": False},
+             "link_local": False, "protocol": "native"},
             {"mac": B_FULL, "ip": "10.20.1.1", "model": "ORNX-QDb1", "product": "P" * 40,
              "http_port": 8080, "second_port": 65535, "short_text": "abcde",
-             "flags": 0xFFFFFFFF, "link_local": False},
+             "flags": 0xFFFFFFFF, "link_local": False, "protocol": "native"},
         ]
         got = by_mac(self.default)
         for record in expected:

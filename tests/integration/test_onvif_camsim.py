@@ -543,7 +543,7 @@ class SnavDiscover(unittest.TestCase):
     def test_json_lists_both_kinds_by_protocol(self):
         cameras = [d for d in DEVICES if d is not PRINTER]
         # (option, native expected, ONVIF expected)
-        for option, native, onvif in ((None, True, False), ("native", True, False),
+        for option, native, onvif in ((None, True, True), ("native", True, False),
                                       ("onvif", False, True), ("all", True, True)):
             with self.subTest(option):
                 extra = ("--protocol", option) if option else ()
@@ -553,8 +553,12 @@ class SnavDiscover(unittest.TestCase):
                     kinds.setdefault(d.get("protocol", "native"), []).append(d)
                 self.assertEqual(bool(kinds.get("native")), native, run.describe())
                 self.assertEqual(bool(kinds.get("onvif")), onvif, run.describe())
-                if option is None or option == "native":
-                    self.assertNotIn("protocol", devices[0])   # the document as it always was
+                for d in kinds.get("native", []):
+                    # The maker's entry as it always was, with its protocol.
+                    self.assertEqual(set(d), {"protocol", "mac", "ip", "model", "product",
+                                              "http_port", "second_port", "short_text", "flags",
+                                              "link_local"})
+                    self.assertEqual(d["protocol"], "native")
                 if onvif:
                     by_ip = {d["ip"]: d for d in kinds["onvif"]}
                     self.assertEqual(sorted(by_ip), sorted(d["ip"] for d in cameras))
@@ -568,7 +572,7 @@ class SnavDiscover(unittest.TestCase):
                     self.assertEqual([d["ip"] for d in kinds["native"]], [NATIVE["ip"]])
 
     def test_table_has_protocol_and_maker_columns(self):
-        run = labkit.run_snav("discover", "--protocol", "all", "--wait", "2")
+        run = labkit.run_snav("discover", "--wait", "2")
         self.assertEqual(run.rc, 0, run.describe())
         lines = run.stdout.splitlines()
         self.assertEqual(lines[0].split()[:3], ["PROTOCOL", "MAKER", "MAC"])
@@ -579,10 +583,18 @@ class SnavDiscover(unittest.TestCase):
         count = len([d for d in DEVICES if d is not PRINTER]) + 1
         self.assertEqual(lines[-1], f"{count} devices found")
 
+    def test_mac_asks_the_native_search_alone(self):
+        devices, run = labkit.discover("--mac", NATIVE["mac"], wait=2)
+        self.assertEqual([(d["protocol"], d["ip"]) for d in devices], [("native", NATIVE["ip"])])
+
     def test_unknown_protocol_is_a_usage_error(self):
-        run = labkit.run_snav("discover", "--protocol", "upnp")
-        self.assertEqual(run.rc, 2, run.describe())
-        self.assertIn("--protocol", run.stderr)
+        # (arguments, words of the error)
+        for args, words in ((("--protocol", "upnp"), "--protocol"),
+                            (("--protocol", "onvif", "--mac", NATIVE["mac"]), "--mac")):
+            with self.subTest(args=args):
+                run = labkit.run_snav("discover", *args)
+                self.assertEqual(run.rc, 2, run.describe())
+                self.assertIn(words, run.stderr)
 
 
 class Scenario(unittest.TestCase):

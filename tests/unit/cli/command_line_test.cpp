@@ -72,11 +72,12 @@ TEST_F(CliCommandLine, AcceptedLinesGiveTheCommandAndItsValues) {
          EXPECT_TRUE(l.discover.aliases);
          EXPECT_EQ(l.discover.mac.value_or(""), "0002D1112233");
          EXPECT_EQ(l.discover.wait_seconds, 5.0);
+         EXPECT_EQ(l.discover.protocol, "native");  // WS-Discovery has no MAC to ask for
        }},
       {{"discover"}, "discover",
        [](const CommandLine& l) {
          EXPECT_FALSE(l.global.json);
-         EXPECT_EQ(l.discover.protocol, "native");
+         EXPECT_EQ(l.discover.protocol, "all");
        }},
       {{"ping", "192.168.0.1", "--until-silent", "1500", "--json"}, "ping",
        [](const CommandLine& l) {
@@ -288,6 +289,7 @@ TEST_F(CliCommandLine, UsageErrorsExitTwoAndNameTheOption) {
       {{"discover", "--protocol", "upnp"}, {"snav discover: --protocol: 'upnp' is not one of native|onvif|all"}},
       {{"discover", "--wait"}, {"snav discover: --wait"}},
       {{"discover", "--mac", "00-02-D1"}, {"snav discover: --mac: '00-02-D1' is not a MAC address"}},
+      {{"discover", "--mac", "00-02-D1-11-22-33", "--protocol", "all"}, {"--mac asks the maker's discovery only"}},
       {{"discover", "--bogus"}, {"snav discover: unexpected '--bogus'"}},
       {{"frobnicate"}, {"unknown command 'frobnicate'"}},
       {{"ping"}, {"snav ping: ADDRESS is required"}},
