@@ -105,6 +105,8 @@ void PrintOnvifInfo(const devaccess::onvif::OnvifDeviceModel& m, const std::stri
   }
 }
 
+constexpr const char* kNativeUserOnly = "a native device is always logged in as root; --user is for ONVIF devices";
+
 // info when the native search did not find DEVICE: an ONVIF device, if it answers as one.
 int OnvifInfo(KeeperOptions& options, bool json, bool detected) {
   if (detected) {
@@ -129,12 +131,13 @@ int RunInfo(CommandLine& line) {
   const GlobalOptions& global = line.global;
   KeeperOptions& options = line.session;
   if (options.protocol == "onvif") return OnvifInfo(options, global.json, false);
+  const bool other_user = !options.user.empty() && options.user != "root";
+  if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
   options.onvif_fallback = options.protocol.empty();
   KeeperSession s;
   if (int rc = s.Open(options); rc != kExitOk)
     return rc == kExitNotNative ? OnvifInfo(options, global.json, true) : rc;
-  if (!options.user.empty() && options.user != "root")
-    return UsageError(s.where() + " is a native device, always logged in as root; --user is for ONVIF devices");
+  if (other_user) return UsageError(s.where() + ": " + kNativeUserOnly);
   PrintInfo(s.keeper(), s.where(), global.json);
   return kExitOk;
 }

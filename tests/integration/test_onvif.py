@@ -142,7 +142,12 @@ class SnavInfo(unittest.TestCase):
         # The native generation has one user; another is refused by name.
         run = info(NATIVE_ENTRY, "--user", "admin")
         self.assertEqual(run.rc, 2, run.describe())
-        self.assertIn("native device, always logged in as root", run.stderr)
+        self.assertIn(f"{NATIVE['ip']}:80: a native device is always logged in as root", run.stderr)
+        # Said before connecting when --protocol native is given.
+        run = info(NATIVE_ENTRY, "--protocol", "native", "--user", "admin")
+        self.assertEqual(run.rc, 2, run.describe())
+        self.assertIn("snav: a native device is always logged in as root", run.stderr)
+        self.assertNotIn("Trying to connect", run.stderr)
 
     def test_usage_errors_and_a_silent_address(self):
         cases = [
