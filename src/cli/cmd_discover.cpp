@@ -1,10 +1,14 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/device_search.h"
@@ -24,18 +28,43 @@ std::atomic<int> g_interrupted{0};
 // aliases it added: the signal only ends the search early.
 void OnSignal(int signal) { g_interrupted.store(signal); }
 
-// Which protocol found each device, and the maker (ONVIF: the name scope; the
-// maker's own devices have none to show).
+// One row per device: which protocol found it, the maker (ONVIF: the name
+// scope; the maker's own devices have none to show). Columns are as wide as
+// their texts; over 80 columns the product, then the model and the maker
+// are cut ("~" marks a cut text), the full texts stay in --json.
 void PrintTable(const std::vector<FoundDevice>& devices,
-                             const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
-  std::printf("%-8s  %-16s  %-17s  %-15s  %-16s  %-20s  %s\n", "PROTOCOL", "MAKER", "MAC", "IP Address", "Model",
-              "Product", "HTTP");
+                const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
+  using Row = std::array<std::string, 7>;
+  std::vector<Row> rows{{"PROTOCOL", "MAKER", "MAC", "IP Address", "Model", "Product", "HTTP"}};
   for (const auto& d : devices)
-    std::printf("%-8s  %-16s  %-17s  %-15s  %-16s  %-20s  %u\n", "native", "-", FormatMac(d.mac).c_str(), d.ip,
-                ShownModel(d).c_str(), d.product, d.http_port);
+    rows.push_back({"native", "-", FormatMac(d.mac), d.ip, ShownModel(d), d.product, std::to_string(d.http_port)});
   for (const auto& d : onvif)
-    std::printf("%-8s  %-16s  %-17s  %-15s  %-16s  %-20s  %u\n", "onvif", d.name.empty() ? "-" : d.name.c_str(), "-",
-                d.address.c_str(), d.hardware.empty() ? "-" : d.hardware.c_str(), "-", d.port);
+    rows.push_back({"onvif", d.name.empty() ? "-" : d.name, "-", d.address, d.hardware.empty() ? "-" : d.hardware,
+                    "-", std::to_string(d.port)});
+  constexpr size_t kWidth = 80, kGap = 2;
+  std::array<size_t, 7> width{};
+  for (const Row& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+  size_t total = kGap * (width.size() - 1);
+  for (size_t w : width) total += w;
+  // Product, model, maker: each down to its title's width at the least.
+  for (size_t c : {5u, 4u, 1u}) {
+    if (total <= kWidth) break;
+    const size_t least = rows[0][c].size();
+    const size_t cut = std::min(total - kWidth, width[c] - least);
+    width[c] -= cut;
+    total -= cut;
+  }
+  for (const Row& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      std::string cell = row[c];
+      if (cell.size() > width[c]) cell = cell.substr(0, width[c] - 1) + "~";
+      if (c + 1 < row.size()) cell.resize(width[c] + kGap, ' ');
+      line += cell;
+    }
+    std::printf("%s\n", line.c_str());
+  }
   const size_t count = devices.size() + onvif.size();
   std::printf("%zu device%s found\n", count, count == 1 ? "" : "s");
 }

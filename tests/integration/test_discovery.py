@@ -128,6 +128,10 @@ class BothSegments(unittest.TestCase):
                 self.assertEqual(ip in self.table.stdout.split(), accepted, self.table.stdout)
         self.assertIn("192.168.0.50", self.table.stdout)
         self.assertNotIn("0.0.0.0", self.table.stdout)
+        # A 40-character product is cut to keep the table in 80 columns.
+        lines = self.table.stdout.splitlines()
+        self.assertLessEqual(max(len(line) for line in lines), 80, self.table.stdout)
+        self.assertTrue(any(line.rstrip().endswith("~  80") or "P~" in line for line in lines), self.table.stdout)
 
     def test_three_identical_broadcast_queries_per_interface(self):
         for src, iface in ((PC_A, "cam-a"), (PC_B, "cam-b")):
