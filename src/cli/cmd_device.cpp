@@ -1,5 +1,6 @@
 // Device commands over the command layer: open, param, cgi, reboot, passwd,
 // time. Each is a thin parser and printer around ServerManager_ calls.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "cli/device_commands.h"
 #include "cli/device_session.h"
 #include "cli/json.h"
+#include "cli/onvif_session.h"
 #include "devaccess/sm_status.h"
 
 namespace cli {
@@ -151,6 +153,17 @@ int RunCgi(CommandLine& line) {
 }
 
 int RunReboot(CommandLine& line) {
+  if (line.device.protocol == "onvif") {
+    const DeviceOptions& d = line.device;
+    KeeperOptions& k = line.session;
+    k.device = d.device;
+    k.password = d.password;
+    k.password_given = d.password_given;
+    k.user = d.user_given ? d.user : "";
+    k.timeout_ms = d.timeout_ms == 45000 ? 0 : d.timeout_ms;
+    std::fill(line.device.password.begin(), line.device.password.end(), '\0');
+    return OnvifReboot(k, line.global, false, false);
+  }
   return RunOneCall(line, "reboot", "restart requested", [](ServerHandle server) {
     ServerManager_ResetSystemBlock(server);  // what it returns is not reported
     return kSmOk;

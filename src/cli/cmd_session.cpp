@@ -105,20 +105,10 @@ void PrintOnvifInfo(const devaccess::onvif::OnvifDeviceModel& m, const std::stri
   }
 }
 
-constexpr const char* kNativeUserOnly = "a native device is always logged in as root; --user is for ONVIF devices";
-
 // info when the native search did not find DEVICE: an ONVIF device, if it answers as one.
 int OnvifInfo(KeeperOptions& options, bool json, bool detected) {
-  if (detected) {
-    std::string ip;
-    int32_t port = 80;
-    ParseIpPort(options.device, ip, port);
-    if (!AnswersOnvif(ip, port, options.timeout_ms)) {
-      std::fill(options.password.begin(), options.password.end(), '\0');
-      return ReportError(devaccess::kSmConnectFailed, "device " + options.device +
-                                                          " answered neither the discovery search nor ONVIF");
-    }
-  }
+  if (detected)
+    if (int rc = CheckAnswersOnvif(options); rc != kExitOk) return rc;
   OnvifSession s;
   if (int rc = detected ? s.Start(options) : s.Open(options); rc != kExitOk) return rc;
   PrintOnvifInfo(s.model(), s.where(), json);
@@ -144,8 +134,18 @@ int RunInfo(CommandLine& line) {
 
 int RunRestore(CommandLine& line) {
   const GlobalOptions& global = line.global;
+  KeeperOptions& options = line.session;
+  if (options.protocol == "onvif") return OnvifReboot(options, global, true, false);
+  const bool other_user = !options.user.empty() && options.user != "root";
+  if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
+  options.onvif_fallback = options.protocol.empty();
   KeeperSession s;
-  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
+  if (int rc = s.Open(options); rc != kExitOk) {
+    if (rc != kExitNotNative) return rc;
+    if (int answers = CheckAnswersOnvif(options); answers != kExitOk) return answers;
+    return OnvifReboot(options, global, true, true);
+  }
+  if (other_user) return UsageError(s.where() + ": " + kNativeUserOnly);
   std::fprintf(stderr, "restoring factory defaults and waiting for %s to come back...\n", s.where().c_str());
   int32_t rc = s.keeper().RestoreDefaultAndWait();
   if (rc != 0) return Fail(rc, "restore");

@@ -18,6 +18,7 @@
 #include "cli/device_session.h"
 #include "cli/json.h"
 #include "cli/keeper_session.h"
+#include "cli/onvif_session.h"
 #include "cli/plan_apply.h"
 #include "cli/session_commands.h"
 #include "common/site.h"
@@ -454,8 +455,18 @@ int ApplySetupRequest(CServerKeeper& k, const std::string& where, const SetupReq
 
 int RunSetup(CommandLine& line) {
   const GlobalOptions& global = line.global;
+  KeeperOptions& options = line.session;
+  if (options.protocol == "onvif") return OnvifSetup(options, line.setup, global, false);
+  const bool other_user = !options.user.empty() && options.user != "root";
+  if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
+  options.onvif_fallback = options.protocol.empty();
   KeeperSession s;
-  if (int rc = s.Open(line.session); rc != kExitOk) return rc;
+  if (int rc = s.Open(options); rc != kExitOk) {
+    if (rc != kExitNotNative) return rc;
+    if (int answers = CheckAnswersOnvif(options); answers != kExitOk) return answers;
+    return OnvifSetup(options, line.setup, global, true);
+  }
+  if (other_user) return UsageError(s.where() + ": " + kNativeUserOnly);
   CServerKeeper& k = s.keeper();
   SetupOutput out;
   out.say = [&](const std::string& line) {

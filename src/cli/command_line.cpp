@@ -79,7 +79,13 @@ const CLI::Validator kOnOff = OneOf({"on", "off"});
 // DEVICE and the connection options of the device commands.
 void AddDeviceOptions(CLI::App* sub, DeviceOptions& d) {
   sub->add_option("DEVICE", d.device, "IP[:PORT] or a MAC address")->type_name("")->required()->check(kDevice);
-  sub->add_option("--user", d.user, "user name (default root)")
+  sub->add_option_function<std::string>(
+         "--user",
+         [&d](const std::string& v) {
+           d.user = v;
+           d.user_given = true;
+         },
+         "user name (default root; admin for an ONVIF device)")
       ->type_name("NAME")
       ->check(Valid("a user name of at most 64 characters", [](const std::string& t) { return t.size() <= 64; }));
   sub->add_option_function<std::string>(
@@ -173,9 +179,9 @@ void AddWirelessOptions(CLI::App* sub, SetupRequest& r) {
 
 void AddSetupOptions(CLI::App* sub, SetupRequest& r) {
   SetupValue(sub, r, "--hostname", "NAME", "host name");
-  SetupValue(sub, r, "--new-password", "PASS", "new root password");
+  SetupValue(sub, r, "--new-password", "PASS", "new password (root; an ONVIF device: the --user's)");
   SetupValue(sub, r, "--time", "keep|sync|auto|manual", "keep the clock, take the PC's, a time server, or manual")->check(OneOf({"keep", "sync", "auto", "manual"}));
-  SetupValue(sub, r, "--date", "YYYY/MM/DD", "with --time manual");
+  SetupValue(sub, r, "--date", "YYYY/MM/DD", "with --time manual (UTC for an ONVIF device)");
   SetupValue(sub, r, "--clock", "HH:MM:SS", "with --time manual");
   sub->add_flag("--dhcp", r.dhcp, "address by DHCP");
   SetupValue(sub, r, "--ip", "ADDR", "fixed address (with --netmask and --gateway)");
@@ -355,8 +361,11 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->check(Valid("a path beginning with '/'", [](const std::string& t) { return !t.empty() && t[0] == '/'; }));
   sub->add_flag("--post", line.cgi.post, "POST instead of GET");
 
-  sub = Command(app, "reboot", "restart a device");
+  sub = Command(app, "reboot", "restart a device (an ONVIF device: waits until it is found again)");
   AddDeviceOptions(sub, line.device);
+  sub->add_option("--protocol", line.device.protocol, "native or onvif (default native)")
+      ->type_name("native|onvif")
+      ->check(OneOf({"native", "onvif"}));
 
   sub = Command(app, "passwd", "change the device's root password");
   AddDeviceOptions(sub, line.device);
@@ -418,15 +427,20 @@ void BuildApp(CLI::App& app, CommandLine& line) {
   AddSessionOptions(sub, line.session);
   AddProtocolOptions(sub, line.session);
 
-  sub = Command(app, "setup", "change settings, then apply them (the device restarts)");
+  sub = Command(app, "setup",
+                "change settings, then apply them (the device restarts); an ONVIF device takes --hostname, "
+                "--new-password, --time, --dhcp, --ip/--netmask/--gateway and --dns1/--dns2");
   AddSessionOptions(sub, line.session);
+  AddProtocolOptions(sub, line.session);
   AddSetupOptions(sub, line.setup);
   sub->callback([&line] {
     if (auto problem = CheckSetupRequest(line.setup)) throw CLI::ValidationError(*problem);
   });
 
-  sub = Command(app, "restore", "restore factory defaults and wait for the device");
+  sub = Command(app, "restore",
+                "restore factory defaults and wait for the device (an ONVIF device keeps its address)");
   AddSessionOptions(sub, line.session);
+  AddProtocolOptions(sub, line.session);
 
   sub = Command(app, "status", "DDNS, port forwarding, connection and PPPoE status");
   AddSessionOptions(sub, line.session);

@@ -20,6 +20,8 @@ struct DeviceOptions {
   std::string password;
   bool password_given = false;  // --password or SNAV_PASSWORD
   int32_t timeout_ms = 45000;
+  bool user_given = false;  // --user
+  std::string protocol;     // --protocol of reboot: native or onvif ("": native)
 };
 
 // The discovery record of a device given as a MAC (search by MAC) or as

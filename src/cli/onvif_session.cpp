@@ -4,6 +4,7 @@
 
 #include "cli/device_session.h"
 #include "devaccess/onvif/onvif_status.h"
+#include "devaccess/sm_status.h"
 #include "devaccess/onvif/onvif_transport.h"
 
 namespace cli {
@@ -34,6 +35,16 @@ bool AnswersOnvif(const std::string& ip, int32_t port, int32_t timeout_ms) {
   // A device that wants credentials even for this answers NotAuthorized: ONVIF all the same.
   int32_t rc = client.GetSystemDateAndTime(now);
   return rc == kOnvifOk || rc == kOnvifNotAuthorized;
+}
+
+int CheckAnswersOnvif(KeeperOptions& options) {
+  std::string ip;
+  int32_t port = 80;
+  ParseIpPort(options.device, ip, port);
+  if (AnswersOnvif(ip, port, options.timeout_ms)) return kExitOk;
+  std::fill(options.password.begin(), options.password.end(), '\0');
+  return ReportError(devaccess::kSmConnectFailed,
+                     "device " + options.device + " answered neither the discovery search nor ONVIF");
 }
 
 int OnvifSession::Open(KeeperOptions& options) {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "cli/args.h"
+#include "cli/command_line.h"
 #include "cli/keeper_session.h"
 #include "devaccess/net_service.h"
 #include "devaccess/onvif/onvif_client.h"
@@ -13,9 +15,15 @@ namespace cli {
 // The user an ONVIF device is logged in with when --user does not say.
 inline constexpr const char* kOnvifDefaultUser = "admin";
 
+constexpr const char* kNativeUserOnly = "a native device is always logged in as root; --user is for ONVIF devices";
+
 // Whether the device at ip:port answers ONVIF's GetSystemDateAndTime (which
 // needs no credentials): how a device the native search missed is told apart.
 bool AnswersOnvif(const std::string& ip, int32_t port, int32_t timeout_ms);
+
+// For a device the native search did not find: kExitOk when it answers ONVIF,
+// else the error printed (and the password wiped).
+int CheckAnswersOnvif(KeeperOptions& options);
 
 // One ONVIF device read into its model (the client stays connected for
 // writes), as KeeperSession is for the native generations.
@@ -37,5 +45,13 @@ class OnvifSession {
   devaccess::onvif::OnvifDeviceModel model_;
   std::string where_;
 };
+
+// A usage error naming the first setup option an ONVIF device cannot take.
+int CheckOnvifSetupOptions(const SetupRequest& request);
+
+// snav setup, reboot and restore of an ONVIF device; detected: the native
+// search already missed it and it answered ONVIF (the password is resolved).
+int OnvifSetup(KeeperOptions& options, const SetupRequest& request, const GlobalOptions& global, bool detected);
+int OnvifReboot(KeeperOptions& options, const GlobalOptions& global, bool restore, bool detected);
 
 }  // namespace cli

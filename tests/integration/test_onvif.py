@@ -5,6 +5,7 @@ import ipaddress
 import json
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -163,3 +164,141 @@ class SnavInfo(unittest.TestCase):
                 self.assertEqual(run.rc, rc, run.describe())
                 self.assertIn(words, run.stderr)
 
+
+
+# Devices that setup, reboot and restore change: each case has its own.
+S_TOKEN = dict(ip="192.168.0.231", model="LZ-301", user="admin", password="Pass-231",
+               auth="usernametoken", clock_offset_s=3600, token_window_s=5)
+S_DIGEST = dict(ip="192.168.0.232", model="BL-8", user="admin", password="Pass-232",
+                auth="digest")
+S_SOAP11 = dict(ip="192.168.0.233", model="OC-2", user="admin", password="Pass-233", soap="1.1")
+S_SOAP11_TIME = dict(ip="192.168.0.236", model="OC-3", user="admin", password="Pass-236",
+                     soap="1.1")
+S_REBOOT = dict(ip="192.168.0.234", model="RB-1", user="admin", password="Pass-234",
+                network_reboot=True, reboot_seconds=1)
+S_PLAIN = dict(ip="192.168.0.235", model="LZ-102", user="admin", password="Pass-235",
+               reboot_seconds=1)
+SETUP_DEVICES = [S_TOKEN, S_DIGEST, S_SOAP11, S_SOAP11_TIME, S_REBOOT, S_PLAIN]
+
+
+def snav(*args, password=None, dev=None):
+    cmd = ["setsid", "--wait", str(labkit.require_snav()), "--json", *args]
+    if dev is not None:
+        cmd += ["--password", password or dev["password"]]
+    return labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=240))
+
+
+def writes(cam, dev, since):
+    ops = [e.get("op", "") for e in onvif_records(cam, dev)[since:]]
+    return [op for op in ops if op.startswith("Set") or op in ("SystemReboot", "CreateUsers")]
+
+
+class SnavSetupRebootRestore(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        labkit.require_snav()
+        cls.cam = labkit.start_camsim(cls, [NATIVE], onvif=SETUP_DEVICES)
+
+    def read(self, ip, password):
+        run = info(dict(ip=ip), "--protocol", "onvif", password=password)
+        self.assertEqual(run.rc, 0, run.describe())
+        return run.json()
+
+    def test_host_name_and_time(self):
+        # (device, --protocol given, setup arguments, expected hostname, expected clock offset)
+        cases = [(S_TOKEN, True, ["--hostname", "lobby-cam", "--time", "sync"], "lobby-cam", 0),
+                 (S_SOAP11_TIME, False, ["--hostname", "old-cam", "--time", "manual",
+                                    "--date", "2030/01/02", "--clock", "03:04:05"], "old-cam", None),
+                 (S_DIGEST, True, ["--time", "keep", "--hostname", "yard"], "yard", 0)]
+        for dev, given, args, hostname, offset in cases:
+            with self.subTest(dev["ip"]):
+                extra = ["--protocol", "onvif"] if given else []
+                run = snav("setup", dev["ip"], *extra, *args, dev=dev)
+                self.assertEqual(run.rc, 0, run.describe())
+                self.assertEqual(run.json(), {"ok": True, "address": dev["ip"], "http_port": 80})
+                doc = self.read(dev["ip"], dev["password"])
+                self.assertEqual(doc["hostname"], hostname)
+                if offset is not None:
+                    self.assertAlmostEqual(doc["clock_offset_s"], offset, delta=5)
+                else:
+                    # 2030-01-02T03:04:05Z, as set, minus the PC's clock now.
+                    self.assertAlmostEqual(doc["clock_offset_s"], 1893553445 - time.time(), delta=30)
+        # auto: the device's clock goes to NTP.
+        run = snav("setup", S_TOKEN["ip"], "--protocol", "onvif", "--time", "auto", dev=S_TOKEN)
+        self.assertEqual(run.rc, 0, run.describe())
+        self.assertTrue(self.read(S_TOKEN["ip"], S_TOKEN["password"])["ntp"])
+
+    def test_new_password(self):
+        run = snav("setup", S_DIGEST["ip"], "--protocol", "onvif", "--new-password", "Next-232",
+                   dev=S_DIGEST)
+        self.assertEqual(run.rc, 0, run.describe())
+        self.assertNotIn("Next-232", run.stdout + run.stderr)
+        self.assertEqual(self.read(S_DIGEST["ip"], "Next-232")["model"], "BL-8")
+        old = info(S_DIGEST, "--protocol", "onvif")
+        self.assertEqual(old.rc, 1, old.describe())
+        run = snav("setup", S_DIGEST["ip"], "--protocol", "onvif", "--new-password",
+                   S_DIGEST["password"], password="Next-232", dev=S_DIGEST)
+        self.assertEqual(run.rc, 0, run.describe())
+
+    def test_fixed_address_and_back_to_dhcp(self):
+        # (device, its new address, whether the device reboots for it)
+        for dev, new_ip, reboots in [(S_SOAP11, "192.168.0.243", False), (S_REBOOT, "192.168.0.244", True)]:
+            with self.subTest(dev["ip"]):
+                run = snav("setup", dev["ip"], "--protocol", "onvif", "--ip", new_ip,
+                           "--netmask", "255.255.255.0", "--gateway", "192.168.0.1",
+                           "--dns1", "192.168.0.1", "--dns2", "192.168.0.2", dev=dev)
+                self.assertEqual(run.rc, 0, run.describe())
+                self.assertEqual(run.json(), {"ok": True, "address": new_ip, "http_port": 80})
+                reboots_seen = [e for e in self.cam.journal()
+                                if e.get("event") == "onvif_reboot" and e["device"] == dev["ip"]]
+                self.assertEqual(bool(reboots_seen), reboots)
+                doc = self.read(new_ip, dev["password"])
+                self.assertEqual((doc["address"], doc["dhcp"], doc["dns1"], doc["dns2"]),
+                                 (new_ip, False, "192.168.0.1", "192.168.0.2"))
+                run = snav("setup", new_ip, "--protocol", "onvif", "--dhcp", dev=dev)
+                self.assertEqual(run.rc, 0, run.describe())
+                back = run.json()["address"]
+                self.assertTrue(self.read(back, dev["password"])["dhcp"])
+
+    def test_refusals_change_nothing(self):
+        # (case, arguments, password, exit status, the words of the error)
+        cases = [
+            ("wrong password", ["--protocol", "onvif", "--hostname", "x1"], "Wrong-Pass", 1,
+             f"the ONVIF device at {S_PLAIN['ip']}:80 refused user 'admin'"),
+            ("found out, wrong password", ["--hostname", "x2"], "Wrong-Pass", 1, "refused user 'admin'"),
+            ("http port", ["--protocol", "onvif", "--http-port", "8080"], None, 2,
+             "--http-port: an ONVIF device cannot take this setting"),
+            ("found out, DDNS", ["--hostname", "x3", "--ddns", "off"], None, 2,
+             "--ddns: an ONVIF device cannot take this setting"),
+            ("wireless", ["--protocol", "onvif", "--wifi-off"], None, 2,
+             "--wifi-off: an ONVIF device cannot take this setting"),
+        ]
+        for name, args, password, rc, words in cases:
+            with self.subTest(name):
+                before = len(onvif_records(self.cam, S_PLAIN))
+                run = snav("setup", S_PLAIN["ip"], *args, password=password, dev=S_PLAIN)
+                self.assertEqual(run.rc, rc, run.describe())
+                self.assertIn(words, run.stderr)
+                self.assertEqual(writes(self.cam, S_PLAIN, before), [])
+        self.assertEqual(self.read(S_PLAIN["ip"], S_PLAIN["password"])["hostname"], "onvif-235")
+
+    def test_reboot_and_restore(self):
+        run = snav("setup", S_PLAIN["ip"], "--protocol", "onvif", "--hostname", "before-restore",
+                   dev=S_PLAIN)
+        self.assertEqual(run.rc, 0, run.describe())
+        # (command line, the kind camsim journals)
+        for args, kind in [(["reboot", S_PLAIN["ip"], "--protocol", "onvif"], "reboot"),
+                           (["restore", S_PLAIN["ip"], "--protocol", "onvif"], "factory-soft"),
+                           (["restore", S_PLAIN["ip"]], "factory-soft")]:
+            with self.subTest(args):
+                before = len(self.cam.journal())
+                run = snav(*args, dev=S_PLAIN)
+                self.assertEqual(run.rc, 0, run.describe())
+                self.assertEqual(run.json(), {"ok": True, "address": S_PLAIN["ip"], "http_port": 80})
+                phases = [e["phase"] for e in self.cam.journal()[before:]
+                          if e.get("event") == "onvif_reboot" and e["device"] == S_PLAIN["ip"]
+                          and e["kind"] == kind]
+                self.assertEqual(phases, ["down", "up"])
+        # Soft keeps the address and the users; the host name is the factory's.
+        doc = self.read(S_PLAIN["ip"], S_PLAIN["password"])
+        self.assertEqual((doc["address"], doc["hostname"]), (S_PLAIN["ip"], "onvif-235"))

@@ -225,10 +225,12 @@ int32_t OnvifClient::SetNtp(bool from_dhcp, const std::vector<std::string>& serv
   return Write("SetNTP", SetNtpBody(from_dhcp, servers));
 }
 
-int32_t OnvifClient::SetSystemDateAndTime(bool ntp, bool daylight_savings, std::string_view time_zone) {
-  DateTimeSettings s{ntp, daylight_savings, std::string(time_zone), options_.utc_seconds()};
+int32_t OnvifClient::SetSystemDateAndTime(bool ntp, bool daylight_savings, std::string_view time_zone,
+                                          std::optional<int64_t> utc_seconds) {
+  const int64_t now = options_.utc_seconds();
+  DateTimeSettings s{ntp, daylight_savings, std::string(time_zone), utc_seconds.value_or(now)};
   int32_t status = Write("SetSystemDateAndTime", SetSystemDateAndTimeBody(s));
-  if (status == kOnvifOk && !ntp) clock_offset_s_ = 0;
+  if (status == kOnvifOk && !ntp) clock_offset_s_ = utc_seconds.value_or(now) - now;
   return status;
 }
 

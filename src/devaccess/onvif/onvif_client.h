@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +85,10 @@ class OnvifClient {
   int32_t SetDns(bool from_dhcp, const std::vector<std::string>& servers);
   int32_t SetNtp(bool from_dhcp, const std::vector<std::string>& servers);
   // Manual sets the device's clock to the PC's UTC (and the tokens' clock
-  // offset to none); NTP leaves the clock to the NTP servers.
-  int32_t SetSystemDateAndTime(bool ntp, bool daylight_savings, std::string_view time_zone);
+  // offset to none), or to utc_seconds when given; NTP leaves the clock to
+  // the NTP servers.
+  int32_t SetSystemDateAndTime(bool ntp, bool daylight_savings, std::string_view time_zone,
+                               std::optional<int64_t> utc_seconds = std::nullopt);
   // Changing the password of the user logged in with keeps the client logged in.
   int32_t SetUser(std::string_view username, std::string_view password, std::string_view level);
   int32_t SystemReboot(std::string& message);

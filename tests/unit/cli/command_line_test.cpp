@@ -1,6 +1,7 @@
 // snav's command line: which command and values a line gives, and how a
 // wrong line is refused (status 2, the option named, no secret repeated).
 #include "cli/command_line.h"
+#include "cli/onvif_session.h"
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
@@ -179,6 +180,25 @@ TEST_F(CliCommandLine, AcceptedLinesGiveTheCommandAndItsValues) {
        [](const CommandLine& l) {
          EXPECT_EQ(l.session.protocol, "");  // found out
          EXPECT_EQ(l.session.user, "");      // admin for ONVIF, root for native
+       }},
+      {{"setup", "192.168.0.221", "--protocol", "onvif", "--user", "operator", "--hostname", "cam"}, "setup",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.session.protocol, "onvif");
+         EXPECT_EQ(l.session.user, "operator");
+         EXPECT_EQ(l.setup.get("--hostname"), "cam");
+       }},
+      {{"restore", "192.168.0.221", "--protocol", "onvif"}, "restore",
+       [](const CommandLine& l) { EXPECT_EQ(l.session.protocol, "onvif"); }},
+      {{"reboot", "192.168.0.221", "--protocol", "onvif"}, "reboot",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.device.protocol, "onvif");
+         EXPECT_FALSE(l.device.user_given);  // admin for ONVIF
+         EXPECT_EQ(l.device.user, "root");
+       }},
+      {{"reboot", "192.168.0.221", "--user", "root"}, "reboot",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.device.protocol, "");
+         EXPECT_TRUE(l.device.user_given);
        }},
       {{"setup", "192.168.0.171", "--hostname", "cam", "--dhcp", "--time", "sync", "--wifi-ssid", "lab",
         "--wifi-security", "none", "--wifi-test", "--mobile-view", "off"},
@@ -511,6 +531,47 @@ TEST_F(CliCommandLine, OneCommandPerLine) {
   Outcome o = Parse({"open", "1.2.3.4", "reboot"}, line);
   EXPECT_EQ(o.rc, cli::kExitUsage);
   EXPECT_NE(o.err.find("unexpected 'reboot'"), std::string::npos) << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+// What an ONVIF device's setup takes; the rest is named as refused (exit 2).
+TEST(CliOnvifSetup, OptionsAnOnvifDeviceCannotTakeAreNamed) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--hostname", "cam", "--new-password", "Pass-1", "--time", "sync"}, ""},
+      {{"--ip", "192.168.0.50", "--netmask", "255.255.255.0", "--gateway", "192.168.0.1", "--dns1", "192.168.0.1",
+        "--dns2", "192.168.0.2"},
+       ""},
+      {{"--time", "manual", "--date", "2030/01/02", "--clock", "03:04:05"}, ""},
+      {{"--hostname", "cam", "--http-port", "8080"}, "--http-port"},
+      {{"--pppoe-user", "u", "--pppoe-pass", "p"}, "--pppoe-pass"},
+      {{"--mobile-view", "on"}, "--mobile-view"},
+      {{"--wifi-ssid", "lab"}, "--wifi-ssid"},
+      {{"--ddns", "off"}, "--ddns"},
+  };
+  for (const auto& [options, refused] : cases) {
+    SCOPED_TRACE(Join(options));
+    cli::SetupRequest r;
+    for (size_t i = 0; i + 1 < options.size(); i += 2) r.v[options[i]] = options[i + 1];
+    testing::internal::CaptureStderr();
+    const int rc = cli::CheckOnvifSetupOptions(r);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (refused.empty()) {
+      EXPECT_EQ(rc, 0) << err;
+    } else {
+      EXPECT_EQ(rc, 2);
+      EXPECT_NE(err.find(refused + ": an ONVIF device cannot take this setting"), std::string::npos) << err;
+    }
+  }
+  for (const bool wifi_off : {true, false}) {
+    cli::SetupRequest r;
+    (wifi_off ? r.wifi_off : r.wifi_test) = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::CheckOnvifSetupOptions(r), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(wifi_off ? "--wifi-off:" : "--wifi-test:"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -367,6 +367,15 @@ TEST(OnvifClient, WritesSendTheirSettings) {
         {{"UTCDateTime", "Time", "Minute"}, "21", kSchemaNs},
         {{"UTCDateTime", "Time", "Second"}, "2", kSchemaNs}},
        {}},
+      {"SetSystemDateAndTime, a given UTC",
+       [](OnvifClient& c) { return c.SetSystemDateAndTime(false, false, "", 1893553445); },  // 2030-01-02 03:04:05
+       "SetSystemDateAndTime",
+       {{{"DateTimeType"}, "Manual"},
+        {{"UTCDateTime", "Date", "Year"}, "2030", kSchemaNs},
+        {{"UTCDateTime", "Date", "Day"}, "2", kSchemaNs},
+        {{"UTCDateTime", "Time", "Hour"}, "3", kSchemaNs},
+        {{"UTCDateTime", "Time", "Second"}, "5", kSchemaNs}},
+       {}},
       {"SetSystemDateAndTime, NTP", [](OnvifClient& c) { return c.SetSystemDateAndTime(true, false, ""); },
        "SetSystemDateAndTime", {{{"DateTimeType"}, "NTP"}}, {{"UTCDateTime"}, {"TimeZone"}}},
       {"SetUser", [](OnvifClient& c) { return c.SetUser("operator", "n&w", "Operator"); }, "SetUser",
@@ -453,6 +462,9 @@ TEST(OnvifClient, WritesThatChangeTheLogin) {
   EXPECT_EQ(d.client->clock_offset_s(), 3600);
   ASSERT_EQ(d.client->SetSystemDateAndTime(false, false, ""), kOnvifOk);
   EXPECT_EQ(d.client->clock_offset_s(), 0);
+  // A clock set to another time: the tokens follow it.
+  ASSERT_EQ(d.client->SetSystemDateAndTime(false, false, "", kPcNow + 120), kOnvifOk);
+  EXPECT_EQ(d.client->clock_offset_s(), 120);
 }
 
 TEST(OnvifClient, FirmwareUpload) {
