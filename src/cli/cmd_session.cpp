@@ -105,10 +105,8 @@ void PrintOnvifInfo(const devaccess::onvif::OnvifDeviceModel& m, const std::stri
   }
 }
 
-// info when the native search did not find DEVICE: an ONVIF device, if it answers as one.
+// info of an ONVIF device.
 int OnvifInfo(KeeperOptions& options, bool json, bool detected) {
-  if (detected)
-    if (int rc = CheckAnswersOnvif(options); rc != kExitOk) return rc;
   OnvifSession s;
   if (int rc = detected ? s.Start(options) : s.Open(options); rc != kExitOk) return rc;
   PrintOnvifInfo(s.model(), s.where(), json);
@@ -120,14 +118,10 @@ int OnvifInfo(KeeperOptions& options, bool json, bool detected) {
 int RunInfo(CommandLine& line) {
   const GlobalOptions& global = line.global;
   KeeperOptions& options = line.session;
-  if (options.protocol == "onvif") return OnvifInfo(options, global.json, false);
-  const bool other_user = !options.user.empty() && options.user != "root";
-  if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
-  options.onvif_fallback = options.protocol.empty();
   KeeperSession s;
-  if (int rc = s.Open(options); rc != kExitOk)
-    return rc == kExitNotNative ? OnvifInfo(options, global.json, true) : rc;
-  if (other_user) return UsageError(s.where() + ": " + kNativeUserOnly);
+  bool native = false;
+  auto onvif = [&](bool detected) { return OnvifInfo(options, global.json, detected); };
+  if (int rc = OpenNativeOrOnvif(options, s, onvif, native); !native) return rc;
   PrintInfo(s.keeper(), s.where(), global.json);
   return kExitOk;
 }
@@ -135,17 +129,10 @@ int RunInfo(CommandLine& line) {
 int RunRestore(CommandLine& line) {
   const GlobalOptions& global = line.global;
   KeeperOptions& options = line.session;
-  if (options.protocol == "onvif") return OnvifReboot(options, global, true, false);
-  const bool other_user = !options.user.empty() && options.user != "root";
-  if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
-  options.onvif_fallback = options.protocol.empty();
   KeeperSession s;
-  if (int rc = s.Open(options); rc != kExitOk) {
-    if (rc != kExitNotNative) return rc;
-    if (int answers = CheckAnswersOnvif(options); answers != kExitOk) return answers;
-    return OnvifReboot(options, global, true, true);
-  }
-  if (other_user) return UsageError(s.where() + ": " + kNativeUserOnly);
+  bool native = false;
+  auto onvif = [&](bool detected) { return OnvifReboot(options, global, true, detected); };
+  if (int rc = OpenNativeOrOnvif(options, s, onvif, native); !native) return rc;
   std::fprintf(stderr, "restoring factory defaults and waiting for %s to come back...\n", s.where().c_str());
   int32_t rc = s.keeper().RestoreDefaultAndWait();
   if (rc != 0) return Fail(rc, "restore");

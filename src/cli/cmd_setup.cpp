@@ -456,17 +456,10 @@ int ApplySetupRequest(CServerKeeper& k, const std::string& where, const SetupReq
 int RunSetup(CommandLine& line) {
   const GlobalOptions& global = line.global;
   KeeperOptions& options = line.session;
-  if (options.protocol == "onvif") return OnvifSetup(options, line.setup, global, false);
-  const bool other_user = !options.user.empty() && options.user != "root";
-  if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
-  options.onvif_fallback = options.protocol.empty();
   KeeperSession s;
-  if (int rc = s.Open(options); rc != kExitOk) {
-    if (rc != kExitNotNative) return rc;
-    if (int answers = CheckAnswersOnvif(options); answers != kExitOk) return answers;
-    return OnvifSetup(options, line.setup, global, true);
-  }
-  if (other_user) return UsageError(s.where() + ": " + kNativeUserOnly);
+  bool native = false;
+  auto onvif = [&](bool detected) { return OnvifSetup(options, line.setup, global, detected); };
+  if (int rc = OpenNativeOrOnvif(options, s, onvif, native); !native) return rc;
   CServerKeeper& k = s.keeper();
   SetupOutput out;
   out.say = [&](const std::string& line) {

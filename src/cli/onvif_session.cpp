@@ -47,6 +47,23 @@ int CheckAnswersOnvif(KeeperOptions& options) {
                      "device " + options.device + " answered neither the discovery search nor ONVIF");
 }
 
+int OpenNativeOrOnvif(KeeperOptions& options, KeeperSession& s, const std::function<int(bool detected)>& onvif,
+                      bool& native) {
+  native = false;
+  if (options.protocol == "onvif") return onvif(false);
+  const bool other_user = !options.user.empty() && options.user != "root";
+  if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
+  options.onvif_fallback = options.protocol.empty();
+  if (int rc = s.Open(options); rc != kExitOk) {
+    if (rc != kExitNotNative) return rc;
+    if (int answers = CheckAnswersOnvif(options); answers != kExitOk) return answers;
+    return onvif(true);
+  }
+  if (other_user) return UsageError(s.where() + ": " + kNativeUserOnly);
+  native = true;
+  return kExitOk;
+}
+
 int OnvifSession::Open(KeeperOptions& options) {
   std::string ip;
   int32_t port;

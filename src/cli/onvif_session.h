@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,13 @@ bool AnswersOnvif(const std::string& ip, int32_t port, int32_t timeout_ms);
 // For a device the native search did not find: kExitOk when it answers ONVIF,
 // else the error printed (and the password wiped).
 int CheckAnswersOnvif(KeeperOptions& options);
+
+// How a command that also takes ONVIF devices begins (--protocol, --user):
+// native is set when s is connected to a native device; otherwise the
+// device is ONVIF and the result is onvif's (detected: the native search
+// missed it and it answered ONVIF), or the error printed.
+int OpenNativeOrOnvif(KeeperOptions& options, KeeperSession& s, const std::function<int(bool detected)>& onvif,
+                      bool& native);
 
 // One ONVIF device read into its model (the client stays connected for
 // writes), as KeeperSession is for the native generations.
