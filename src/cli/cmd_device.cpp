@@ -153,7 +153,22 @@ int RunCgi(CommandLine& line) {
 }
 
 int RunReboot(CommandLine& line) {
-  if (line.device.protocol == "onvif") {
+  // Without --protocol, a device given by address that the maker's search
+  // does not find but that answers ONVIF is rebooted through ONVIF, as
+  // setup and restore find out.
+  bool onvif = line.device.protocol == "onvif";
+  bool detected = false;
+  std::string ip;
+  int32_t port = 80;
+  if (line.device.protocol.empty() && ParseIpPort(line.device.device, ip, port)) {
+    FoundDevice found{};
+    std::string found_ip;
+    int32_t found_port = port;
+    if (!FindDeviceRecord(line.device.device, found, found_ip, found_port) &&
+        AnswersOnvif(ip, port, static_cast<int32_t>(line.device.timeout_ms)))
+      onvif = detected = true;
+  }
+  if (onvif) {
     const DeviceOptions& d = line.device;
     KeeperOptions& k = line.session;
     k.device = d.device;
@@ -162,7 +177,7 @@ int RunReboot(CommandLine& line) {
     k.user = d.user_given ? d.user : "";
     k.timeout_ms = d.timeout_ms == 45000 ? 0 : d.timeout_ms;
     std::fill(line.device.password.begin(), line.device.password.end(), '\0');
-    return OnvifReboot(k, line.global, false, false);
+    return OnvifReboot(k, line.global, false, detected);
   }
   return RunOneCall(line, "reboot", "restart requested", [](ServerHandle server) {
     ServerManager_ResetSystemBlock(server);  // what it returns is not reported

@@ -363,7 +363,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
 
   sub = Command(app, "reboot", "restart a device (an ONVIF device: waits until it is found again)");
   AddDeviceOptions(sub, line.device);
-  sub->add_option("--protocol", line.device.protocol, "native or onvif (default native)")
+  sub->add_option("--protocol", line.device.protocol, "native or onvif (default: found out, as for info)")
       ->type_name("native|onvif")
       ->check(OneOf({"native", "onvif"}));
 

@@ -288,6 +288,7 @@ class SnavSetupRebootRestore(unittest.TestCase):
         self.assertEqual(run.rc, 0, run.describe())
         # (command line, the kind camsim journals)
         for args, kind in [(["reboot", S_PLAIN["ip"], "--protocol", "onvif"], "reboot"),
+                           (["reboot", S_PLAIN["ip"]], "reboot"),
                            (["restore", S_PLAIN["ip"], "--protocol", "onvif"], "factory-soft"),
                            (["restore", S_PLAIN["ip"]], "factory-soft")]:
             with self.subTest(args):
