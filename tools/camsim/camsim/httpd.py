@@ -582,6 +582,17 @@ def usable_address(text):
                 or a == ipaddress.IPv4Address("255.255.255.255"))
 
 
+def header_fields(lines):
+    """(name, value) of each header line; ValueError for a line without a colon."""
+    headers = []
+    for line in lines:
+        name, sep, value = line.partition(":")
+        if not sep:
+            raise ValueError(f"header line {line[:200]!r}")
+        headers.append((name.strip(), value.strip()))
+    return headers
+
+
 async def read_request(reader):
     """Request head and body, or None when the client left before a request."""
     try:
@@ -598,12 +609,7 @@ async def read_request(reader):
     parts = [method, target, version]
     if not target.startswith("/") or not version.startswith("HTTP/"):
         raise ValueError(f"request line {lines[0][:200]!r}")
-    headers = []
-    for line in lines[1:]:
-        name, sep, value = line.partition(":")
-        if not sep:
-            raise ValueError(f"header line {line[:200]!r}")
-        headers.append((name.strip(), value.strip()))
+    headers = header_fields(lines[1:])
     req = Request(parts[0], parts[1], parts[2], headers, b"")
     length = req.header("Content-Length")
     if length is not None:

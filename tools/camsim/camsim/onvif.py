@@ -16,6 +16,7 @@ import struct
 import uuid
 from xml.sax.saxutils import escape
 
+from . import httpd
 from . import netif
 from . import onvif_soap as soap
 from .onvif_config import DEVICE_PATH, MEDIA_PATH, UPLOAD_PATH
@@ -153,12 +154,7 @@ async def read_request(reader):
     parts = lines[0].split(" ")
     if len(parts) != 3 or not parts[2].startswith("HTTP/"):
         raise ValueError(f"request line {lines[0][:200]!r}")
-    headers = []
-    for line in lines[1:]:
-        name, sep, value = line.partition(":")
-        if not sep:
-            raise ValueError(f"header line {line[:200]!r}")
-        headers.append((name.strip(), value.strip()))
+    headers = httpd.header_fields(lines[1:])
     req = HttpRequest(parts[0], parts[1].split("?", 1)[0], headers, b"")
     if (req.header("Transfer-Encoding") or "").lower() == "chunked":
         body = bytearray()
