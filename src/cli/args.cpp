@@ -33,6 +33,13 @@ int ReportError(int32_t status, std::string_view text) {
   return kExitFailed;
 }
 
+int ReportError(int32_t status, std::string_view text, std::string_view advice) {
+  RecordFailure(status, std::string(text) + "; " + std::string(advice));
+  std::fprintf(stderr, "error 0x%08X: %.*s\n  %.*s\n", static_cast<unsigned>(status), static_cast<int>(text.size()),
+               text.data(), static_cast<int>(advice.size()), advice.data());
+  return kExitFailed;
+}
+
 int UsageError(std::string_view message) {
   RecordFailure(-1, message);
   std::fprintf(stderr, "snav: %.*s\n", static_cast<int>(message.size()), message.data());

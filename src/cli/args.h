@@ -25,6 +25,9 @@ std::optional<double> ParseSeconds(std::string_view text);
 
 // Prints "error 0x%08X: text" on stderr and returns kExitFailed.
 int ReportError(int32_t status, std::string_view text);
+// As above, with what to do on a line of its own (a terminal's width stays
+// readable); the recorded failure holds both.
+int ReportError(int32_t status, std::string_view text, std::string_view advice);
 // Prints "snav: message" on stderr and returns kExitUsage (for the checks
 // that need the device's answers; the others happen while parsing).
 int UsageError(std::string_view message);

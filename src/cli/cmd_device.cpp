@@ -47,9 +47,9 @@ int32_t GetValue(ServerHandle server, const std::string& name, std::string& valu
 
 // reboot, passwd, time: one call on the opened device, then a line.
 int RunOneCall(CommandLine& line, const char* what, const char* done,
-               const std::function<int32_t(ServerHandle)>& call) {
+               const std::function<int32_t(ServerHandle)>& call, const FoundDevice* known = nullptr) {
   DeviceSession session;
-  if (int rc = session.Start(line.device, true); rc != kExitOk) return rc;
+  if (int rc = session.Start(line.device, true, known); rc != kExitOk) return rc;
   int32_t rc = call(session.server());
   if (rc != kSmOk) return Fail(rc, what);
   PrintOk(line.global, done);
@@ -160,13 +160,13 @@ int RunReboot(CommandLine& line) {
   bool detected = false;
   std::string ip;
   int32_t port = 80;
+  FoundDevice found{};
+  bool searched = false;  // found holds the native search's record
   if (line.device.protocol.empty() && ParseIpPort(line.device.device, ip, port)) {
-    FoundDevice found{};
     std::string found_ip;
     int32_t found_port = port;
-    if (!FindDeviceRecord(line.device.device, found, found_ip, found_port) &&
-        AnswersOnvif(ip, port, static_cast<int32_t>(line.device.timeout_ms)))
-      onvif = detected = true;
+    searched = FindDeviceRecord(line.device.device, found, found_ip, found_port);
+    if (!searched && AnswersOnvif(ip, port, static_cast<int32_t>(line.device.timeout_ms))) onvif = detected = true;
   }
   if (onvif) {
     const DeviceOptions& d = line.device;
@@ -179,10 +179,13 @@ int RunReboot(CommandLine& line) {
     std::fill(line.device.password.begin(), line.device.password.end(), '\0');
     return OnvifReboot(k, line.global, false, detected);
   }
-  return RunOneCall(line, "reboot", "restart requested", [](ServerHandle server) {
-    ServerManager_ResetSystemBlock(server);  // what it returns is not reported
-    return kSmOk;
-  });
+  return RunOneCall(
+      line, "reboot", "restart requested",
+      [](ServerHandle server) {
+        ServerManager_ResetSystemBlock(server);  // what it returns is not reported
+        return kSmOk;
+      },
+      searched ? &found : nullptr);
 }
 
 int RunPasswd(CommandLine& line) {

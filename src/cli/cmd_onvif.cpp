@@ -70,20 +70,27 @@ void WaitSilent(const std::string& ip, int32_t port) {
 }
 
 // The device with this endpoint reference, searched for until it answers
-// both the search and a call at the address it gives.
-bool FindAgain(const std::string& endpoint, DiscoveredDevice& found) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kFindAgainSeconds);
+// both the search and a call at the address it gives. A device that went to
+// DHCP may still be at old_ip for a while before its lease moves it: there it
+// counts only once kGoingDownSeconds have passed.
+bool FindAgain(const std::string& endpoint, DiscoveredDevice& found, const std::string& old_ip = {}) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(kFindAgainSeconds);
+  const auto settled = start + std::chrono::seconds(kGoingDownSeconds);
   while (std::chrono::steady_clock::now() < end) {
     OnvifSearchOptions o;
     o.wait_ms = 2000;
     o.probes = 2;
     std::vector<DiscoveredDevice> devices;
     if (SearchOnvifDevices(o, devices) == 0)
-      for (const DiscoveredDevice& d : devices)
-        if (d.endpoint == endpoint && Answers(d.address, d.port)) {
+      for (const DiscoveredDevice& d : devices) {
+        if (d.endpoint != endpoint) continue;
+        if (d.address == old_ip && std::chrono::steady_clock::now() < settled) continue;
+        if (Answers(d.address, d.port)) {
           found = d;
           return true;
         }
+      }
   }
   return false;
 }
@@ -107,11 +114,12 @@ int Failed(int32_t rc, const std::string& what) {
 }
 
 // After a reboot or a new address: the device found again, then the line.
+// may_stay: the device may or may not leave old_ip (it went to DHCP).
 int Back(const std::string& endpoint, const std::string& old_ip, int32_t old_port, bool going_away, bool json,
-         const char* done) {
+         const char* done, bool may_stay = false) {
   if (going_away) WaitSilent(old_ip, old_port);
   DiscoveredDevice d;
-  if (endpoint.empty() || !FindAgain(endpoint, d))
+  if (endpoint.empty() || !FindAgain(endpoint, d, may_stay ? old_ip : std::string()))
     return ReportError(kOnvifTimedOut, "the ONVIF device " + (endpoint.empty() ? old_ip : endpoint) +
                                           " was not found again within " + std::to_string(kFindAgainSeconds) + " s");
   if (json)
@@ -215,7 +223,9 @@ int OnvifSetup(KeeperOptions& options, const SetupRequest& r, const GlobalOption
   // DHCP's address is not known beforehand: whichever address the search
   // finds the device at is where it is.
   const bool moves = reboot_needed || (!r.dhcp && n.address != m.network.address);
-  return Back(endpoint, ip, port, moves, global.json, "apply: done");
+  const bool may_stay = r.dhcp && !m.network.dhcp && !reboot_needed;
+  if (may_stay) say("waiting for the device's address from DHCP");
+  return Back(endpoint, ip, port, moves, global.json, "apply: done", may_stay);
 }
 
 int OnvifReboot(KeeperOptions& options, const GlobalOptions& global, bool restore, bool detected) {

@@ -137,7 +137,7 @@ DeviceSession::~DeviceSession() {
   std::memset(info_.password, 0, sizeof info_.password);
 }
 
-int DeviceSession::Start(const DeviceOptions& options, bool open) {
+int DeviceSession::Start(const DeviceOptions& options, bool open, const FoundDevice* known) {
   std::string ip;
   int32_t port = 80;
   if (auto mac = NormaliseMacText(options.device)) {
@@ -149,10 +149,11 @@ int DeviceSession::Start(const DeviceOptions& options, bool open) {
     return UsageError("DEVICE is IP[:PORT] or a MAC such as 00-02-D1-11-22-33");
   } else if (!InAnySubnetOfThePc(ip)) {
     // Perhaps a device on a factory address: the search tells the adapter it is on.
+    if (known != nullptr) ReachFoundDevice(*known);
     FoundDevice record{};
     std::string found_ip;
     int32_t found_port = port;
-    if (FindDeviceRecord(ip, record, found_ip, found_port)) ReachFoundDevice(record);
+    if (known == nullptr && FindDeviceRecord(ip, record, found_ip, found_port)) ReachFoundDevice(record);
   }
   where_ = ip + ":" + std::to_string(port);
 

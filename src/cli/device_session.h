@@ -55,7 +55,8 @@ class DeviceSession {
 
   // Finds the device (a MAC by discovery), fills the server record and, when
   // asked, opens the server. Prints the error and returns its exit code.
-  int Start(const DeviceOptions& options, bool open);
+  // known: the device's discovery record when the caller already searched.
+  int Start(const DeviceOptions& options, bool open, const FoundDevice* known = nullptr);
 
   ServerHandle server() const { return server_; }
   ServerManagerHandle library() const { return library_; }

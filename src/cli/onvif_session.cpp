@@ -86,9 +86,10 @@ int OnvifSession::Start(KeeperOptions& options) {
   client_ = std::make_unique<OnvifClient>(std::move(o), NetServiceTransport(*service_));
   int32_t rc = ReadOnvifDevice(*client_, model_);
   if (rc == kOnvifNotAuthorized)
-    return ReportError(rc, "the ONVIF device at " + where_ + " refused user '" +
-                               (options.user.empty() ? kOnvifDefaultUser : options.user) +
-                               "' and its password (give them with --user and --password or SNAV_PASSWORD)");
+    return ReportError(rc,
+                       "the ONVIF device at " + where_ + " refused user '" +
+                           (options.user.empty() ? kOnvifDefaultUser : options.user) + "' and its password",
+                       "give them with --user and --password, or SNAV_PASSWORD");
   if (rc != kOnvifOk) return ReportError(rc, "no ONVIF session with " + where_ + ": " + OnvifStatusText(rc));
   return kExitOk;
 }

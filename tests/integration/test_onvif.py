@@ -171,14 +171,17 @@ S_TOKEN = dict(ip="192.168.0.231", model="LZ-301", user="admin", password="Pass-
                auth="usernametoken", clock_offset_s=3600, token_window_s=5)
 S_DIGEST = dict(ip="192.168.0.232", model="BL-8", user="admin", password="Pass-232",
                 auth="digest")
-S_SOAP11 = dict(ip="192.168.0.233", model="OC-2", user="admin", password="Pass-233", soap="1.1")
+S_SOAP11 = dict(ip="192.168.0.233", model="OC-2", user="admin", password="Pass-233", soap="1.1",
+                dhcp_address="192.168.0.245")
 S_SOAP11_TIME = dict(ip="192.168.0.236", model="OC-3", user="admin", password="Pass-236",
                      soap="1.1")
 S_REBOOT = dict(ip="192.168.0.234", model="RB-1", user="admin", password="Pass-234",
                 network_reboot=True, reboot_seconds=1)
 S_PLAIN = dict(ip="192.168.0.235", model="LZ-102", user="admin", password="Pass-235",
                reboot_seconds=1)
-SETUP_DEVICES = [S_TOKEN, S_DIGEST, S_SOAP11, S_SOAP11_TIME, S_REBOOT, S_PLAIN]
+S_NO_DNS = dict(ip="192.168.0.237", model="ND-1", user="admin", password="Pass-237",
+                unsupported=["GetDNS", "SetDNS"])
+SETUP_DEVICES = [S_TOKEN, S_DIGEST, S_SOAP11, S_SOAP11_TIME, S_REBOOT, S_PLAIN, S_NO_DNS]
 
 
 def snav(*args, password=None, dev=None):
@@ -241,8 +244,9 @@ class SnavSetupRebootRestore(unittest.TestCase):
         self.assertEqual(run.rc, 0, run.describe())
 
     def test_fixed_address_and_back_to_dhcp(self):
-        # (device, its new address, whether the device reboots for it)
-        for dev, new_ip, reboots in [(S_SOAP11, "192.168.0.243", False), (S_REBOOT, "192.168.0.244", True)]:
+        # (device, its new address, whether the device reboots for it, its address under DHCP)
+        for dev, new_ip, reboots, dhcp_ip in [(S_SOAP11, "192.168.0.243", False, "192.168.0.245"),
+                                              (S_REBOOT, "192.168.0.244", True, "192.168.0.244")]:
             with self.subTest(dev["ip"]):
                 run = snav("setup", dev["ip"], "--protocol", "onvif", "--ip", new_ip,
                            "--netmask", "255.255.255.0", "--gateway", "192.168.0.1",
@@ -257,8 +261,8 @@ class SnavSetupRebootRestore(unittest.TestCase):
                                  (new_ip, False, "192.168.0.1", "192.168.0.2"))
                 run = snav("setup", new_ip, "--protocol", "onvif", "--dhcp", dev=dev)
                 self.assertEqual(run.rc, 0, run.describe())
-                back = run.json()["address"]
-                self.assertTrue(self.read(back, dev["password"])["dhcp"])
+                self.assertEqual(run.json()["address"], dhcp_ip)
+                self.assertTrue(self.read(dhcp_ip, dev["password"])["dhcp"])
 
     def test_refusals_change_nothing(self):
         # (case, arguments, password, exit status, the words of the error)
@@ -281,6 +285,17 @@ class SnavSetupRebootRestore(unittest.TestCase):
                 self.assertIn(words, run.stderr)
                 self.assertEqual(writes(self.cam, S_PLAIN, before), [])
         self.assertEqual(self.read(S_PLAIN["ip"], S_PLAIN["password"])["hostname"], "onvif-235")
+
+    def test_a_setting_the_device_lacks_is_refused_before_any_write(self):
+        before = len(onvif_records(self.cam, S_NO_DNS))
+        run = snav("setup", S_NO_DNS["ip"], "--protocol", "onvif", "--hostname", "nd",
+                   "--dns1", "192.168.0.9", dev=S_NO_DNS)
+        self.assertEqual(run.rc, 1, run.describe())
+        self.assertIn(f"--dns1: the ONVIF device at {S_NO_DNS['ip']}:80 has no dns setting",
+                      run.stderr)
+        self.assertEqual(writes(self.cam, S_NO_DNS, before), [])
+        doc = self.read(S_NO_DNS["ip"], S_NO_DNS["password"])
+        self.assertEqual((doc["hostname"], doc["dns1"]), ("onvif-237", ""))
 
     def test_reboot_and_restore(self):
         run = snav("setup", S_PLAIN["ip"], "--protocol", "onvif", "--hostname", "before-restore",

@@ -54,6 +54,8 @@ class OnvifConfig:
     types: str = "dn:NetworkVideoTransmitter tds:Device"
     answer_every_probe: bool = False
     endpoint: str = ""
+    unsupported: tuple = ()                      # operations answered ActionNotSupported
+    dhcp_address: str = ""                       # the address DHCP gives; "" keeps the one it has
 
     @property
     def iface(self):
@@ -105,12 +107,19 @@ def _users(d, where):
     return out
 
 
+def _operations(d, where):
+    ops = d.get("unsupported", [])
+    if not isinstance(ops, list) or not all(isinstance(o, str) and o.isalnum() for o in ops):
+        raise ScenarioError(f"{where}: unsupported must be a list of operation names")
+    return tuple(ops)
+
+
 KNOWN = {"ip", "segment", "manufacturer", "model", "firmware", "serial", "hardware", "mac",
          "name", "http_port", "rtsp_port", "user", "password", "users", "auth",
          "digest_algorithms", "realm", "clock_offset_s", "token_window_s", "soap",
          "action_param", "xaddrs", "probe_delay_ms", "get_services", "network_reboot",
          "reboot_seconds", "upgrade_seconds", "upgrade_version", "factory_default", "hostname",
-         "types", "answer_every_probe", "endpoint"}
+         "types", "answer_every_probe", "endpoint", "unsupported", "dhcp_address"}
 
 
 def onvif_from_dict(d, index):
@@ -164,6 +173,8 @@ def onvif_from_dict(d, index):
         types=_plain(d, "types", "dn:NetworkVideoTransmitter tds:Device", where),
         answer_every_probe=_flag(d, "answer_every_probe", False, where),
         endpoint=_plain(d, "endpoint", "", where),
+        unsupported=_operations(d, where),
+        dhcp_address=_ipv4(d["dhcp_address"], f"{where}: dhcp_address") if "dhcp_address" in d else "",
     )
     if not cfg.endpoint:
         # Stable across runs: tests may compare endpoint references.

@@ -133,7 +133,7 @@ class OnvifDevice:
         """Response body text of one operation; Fault when it fails."""
         service = "media" if ns == NAMESPACES["trt"] else "device"
         handler = getattr(self, f"{service}_{operation}", None)
-        if handler is None:
+        if handler is None or operation in self.cfg.unsupported:
             raise not_supported(operation)
         return handler(op)
 
@@ -311,6 +311,8 @@ class OnvifDevice:
                 raise invalid("PrefixLength") from e
             if not 1 <= prefix <= 32:
                 raise invalid("PrefixLength")
+        if dhcp and not self.state.dhcp and self.cfg.dhcp_address:
+            ip = self.cfg.dhcp_address
         changed = (ip, prefix, dhcp) != (self.state.ip, self.state.prefix, self.state.dhcp)
         reboot = changed and self.cfg.network_reboot
         if changed:
