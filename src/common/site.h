@@ -5,6 +5,9 @@
 // DNS server.
 namespace site {
 
+// The maker's name, as lists of cameras of many makers show it.
+inline constexpr const char* kMakerName = "ORNX";
+
 // Web hosts whose port 80 the Internet check connects to (two of one search
 // provider, one of another).
 inline constexpr const char* kInternetCheckHosts[3] = {"www.google.com", "www.google.de", "www.bing.com"};

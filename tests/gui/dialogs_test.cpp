@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -38,6 +39,7 @@
 #include "devaccess/server_manager.h"
 #include "discovery/drm_types.h"
 #include "gui/app/app.h"
+#include "gui/app/app_events.h"
 #include "gui/app/dlg_detect.h"
 #include "gui/app/dlg_device_connect.h"
 #include "gui/app/dlg_doctor.h"
@@ -861,6 +863,73 @@ TEST_F(MainDialog, DoubleClickOpensTheDevicePageWithItsPort) {
   EXPECT_EQ(opened, (std::vector<wxString>{"http://192.168.0.20:8080"}));
 }
 
+// Other makers' cameras come from the ONVIF search: listed with their maker
+// (the maker's own with its name), the maker's own protocol keeps an address
+// both answer at, and a search the list was cleared after is stale.
+TEST_F(MainDialog, OnvifCamerasAreListedWithTheirMakersBesideNativeDevices) {
+  using devaccess::onvif::DiscoveredDevice;
+  auto camera = [](const char* ip, const char* maker, const char* model, uint16_t port = 80) {
+    DiscoveredDevice d;
+    d.endpoint = std::string("urn:uuid:camera-") + ip;
+    d.address = ip;
+    d.port = port;
+    d.name = maker;
+    d.hardware = model;
+    return d;
+  };
+  auto answer = [](uint64_t search, std::vector<DiscoveredDevice> devices) {
+    auto* event = new wxCommandEvent(EVT_ONVIF_FOUND);
+    event->SetExtraLong(static_cast<long>(search));
+    event->SetClientData(new std::vector<DiscoveredDevice>(std::move(devices)));
+    wxQueueEvent(&App(), event);
+    Settle();
+  };
+  auto row_of = [&](const char* ip) {
+    const std::vector<wxString> addresses = Column(1);
+    return static_cast<long>(std::find(addresses.begin(), addresses.end(), ip) - addresses.begin());
+  };
+  std::vector<wxString> opened;
+  CZN4DlgMain::SetBrowserLauncher([&](const wxString& url) {
+    opened.push_back(url);
+    return true;
+  });
+  App().ClearOnvifDevices();
+  const uint64_t search = App().NetworkKeeper()->OnvifSearch();
+  Add(Device("01", "192.168.0.20", "XQ-1"));
+  answer(search, {camera("192.168.0.30", "Lumenza", "LZ-100"), camera("192.168.0.31", "Brightlane", "BL-7", 8080),
+                  camera("192.168.0.20", "ORNX", "XQ-1")});
+  answer(search, {camera("192.168.0.30", "Lumenza", "LZ-100")});  // heard again
+  answer(search + 1, {camera("192.168.0.40", "Stale", "ST-1")});
+  EXPECT_EQ(Column(1), (std::vector<wxString>{"192.168.0.20", "192.168.0.30", "192.168.0.31"}));
+  EXPECT_EQ(Column(0), (std::vector<wxString>{"00-02-D1-11-22-01", "", ""}));
+  EXPECT_EQ(Column(2), (std::vector<wxString>{"XQ", "LZ-100", "BL-7"}));
+  EXPECT_EQ(Column(3), (std::vector<wxString>{"ORNX", "Lumenza", "Brightlane"}));
+  EXPECT_TRUE(guitest::SaveScreenshot(dialog_, "dlgMain_onvif"));
+  for (const std::string& problem : guitest::ClippedControls(dialog_)) ADD_FAILURE() << problem;
+
+  // Sorted by maker, each row keeps what it is: a camera's page at its port;
+  // its actions come with its own setup, Search is always there.
+  ClickHeader(3);
+  ClickHeader(3);
+  EXPECT_EQ(Column(3), (std::vector<wxString>{"Brightlane", "Lumenza", "ORNX"}));
+  Select({row_of("192.168.0.31")});
+  EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, true, false, false, false}));
+  wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, dialog_->List(),
+                            dialog_->List()->RowToItem(row_of("192.168.0.31")));
+  dialog_->List()->GetEventHandler()->ProcessEvent(activated);
+  EXPECT_EQ(opened, (std::vector<wxString>{"http://192.168.0.31:8080"}));
+  EXPECT_TRUE(dialog_->SelectedRecords().empty());
+  Select({row_of("192.168.0.20"), row_of("192.168.0.30")});
+  EXPECT_FALSE(Buttons()[4]) << "no upgrade across the two kinds";
+
+  // The maker's own device answering at a camera's address takes its row.
+  Add(Device("02", "192.168.0.30", "XQ-2"));
+  EXPECT_EQ(Column(1), (std::vector<wxString>{"192.168.0.31", "192.168.0.20", "192.168.0.30"}));
+  EXPECT_EQ(Column(3), (std::vector<wxString>{"Brightlane", "ORNX", "ORNX"}));
+  CZN4DlgMain::SetBrowserLauncher([](const wxString& url) { return wxLaunchDefaultBrowser(url); });
+  App().ClearOnvifDevices();
+}
+
 TEST_F(MainDialog, MoreOptionsShowsAndHidesTheAdvancedPanel) {
   auto* panel = XRCCTRL(*dialog_, "m_panelAdvanceOption", wxPanel);
   EXPECT_FALSE(panel->IsShown());
@@ -910,7 +979,7 @@ TEST_F(MainDialog, StateColumnMarksAddressConflictsAndDevicesOutsideThePcsSubnet
   struct Case {
     const char* what;
     std::vector<FoundDevice> devices;
-    std::vector<wxString> states;     // column 3, row by row
+    std::vector<wxString> states;     // column 4, row by row
     std::vector<const char*> tips;  // a part of each row's tool tip; "" for none
   };
   const wxString kConflict = "Address conflict", kOther = "Other subnet";
@@ -940,7 +1009,7 @@ TEST_F(MainDialog, StateColumnMarksAddressConflictsAndDevicesOutsideThePcsSubnet
     dialog_->List()->DeleteAllItems();
     for (const FoundDevice& d : c.devices) Add(d);
     ASSERT_EQ(dialog_->List()->GetItemCount(), c.devices.size());
-    EXPECT_EQ(Column(3), c.states);
+    EXPECT_EQ(Column(4), c.states);
     for (long row = 0; row < static_cast<long>(c.devices.size()); ++row) {
       const wxString tip = dialog_->RowTip(row);
       if (*c.tips[row] == '\0') {
@@ -986,32 +1055,32 @@ TEST(DeviceStates, ADeviceIsInsideOnlyTheSubnetsOfTheAdapterItAnsweredOn) {
 
 TEST_F(MainDialog, StatesFollowAddressChangesAndTravelWithTheirRowsWhenSorted) {
   CDeviceListCtrl* list = dialog_->List();
-  ASSERT_EQ(list->GetColumnCount(), 4u);
+  ASSERT_EQ(list->GetColumnCount(), 5u);
   std::vector<wxString> titles;
   for (unsigned c = 0; c < list->GetColumnCount(); ++c) titles.push_back(list->GetColumn(c)->GetTitle());
-  EXPECT_EQ(titles, (std::vector<wxString>{"MAC", "IP Address", "Model", "State"}));
+  EXPECT_EQ(titles, (std::vector<wxString>{"MAC", "IP Address", "Model", "Maker", "State"}));
 
   Add(Device("01", "10.1.2.3", "XQ-1"));
   Add(Device("02", "192.168.0.20", "ORNX-2"));
   Add(Device("03", "192.168.0.21", "7PAB-3"));
-  EXPECT_EQ(Column(3), (std::vector<wxString>{"Other subnet", "", ""}));
+  EXPECT_EQ(Column(4), (std::vector<wxString>{"Other subnet", "", ""}));
   Add(Device("01", "192.168.0.21", "XQ-1"));  // moves onto 03's address
   EXPECT_EQ(Column(1), (std::vector<wxString>{"192.168.0.21", "192.168.0.20", "192.168.0.21"}));
-  EXPECT_EQ(Column(3), (std::vector<wxString>{"Address conflict", "", "Address conflict"}));
+  EXPECT_EQ(Column(4), (std::vector<wxString>{"Address conflict", "", "Address conflict"}));
 
   // Every column sorts as before; the marks and tips stay with their rows.
-  for (int column : {1, 2, 0, 3}) {
+  for (int column : {1, 2, 0, 4}) {
     SCOPED_TRACE(column);
     ClickHeader(column);
     EXPECT_EQ(ArrowColumn(), column);
     for (long row = 0; row < static_cast<long>(list->GetItemCount()); ++row) {
       const bool shared = list->GetItemText(row, 1) == "192.168.0.21";
-      EXPECT_EQ(list->GetItemText(row, 3), shared ? "Address conflict" : "") << row;
+      EXPECT_EQ(list->GetItemText(row, 4), shared ? "Address conflict" : "") << row;
       EXPECT_EQ(dialog_->RowTip(row).empty(), !shared) << row;
     }
   }
   // Descending first: the marked rows after the unmarked one.
-  EXPECT_EQ(Column(3), (std::vector<wxString>{"Address conflict", "Address conflict", ""}));
+  EXPECT_EQ(Column(4), (std::vector<wxString>{"Address conflict", "Address conflict", ""}));
   EXPECT_EQ(Column(1)[2], "192.168.0.20");
   // The selection still finds its record by the row's address.
   Select({2});
@@ -1019,7 +1088,7 @@ TEST_F(MainDialog, StatesFollowAddressChangesAndTravelWithTheirRowsWhenSorted) {
   EXPECT_STREQ(dialog_->SelectedRecords()[0].ip, "192.168.0.20");
 
   Add(Device("03", "192.168.0.22", "7PAB-3"));  // the conflict ends
-  EXPECT_EQ(Column(3), (std::vector<wxString>{"", "", ""}));
+  EXPECT_EQ(Column(4), (std::vector<wxString>{"", "", ""}));
   for (long row = 0; row < 3; ++row) EXPECT_TRUE(dialog_->RowTip(row).empty()) << row;
 }
 

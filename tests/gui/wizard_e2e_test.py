@@ -52,13 +52,14 @@ DEVICES = [
     labkit.device("00-13-E2-00-00-01", "192.168.0.70", "GENERIC-IPCAM"),  # another brand
 ]
 # What the list shows: MAC, address, model (product name, else the model up to its
-# first '-'), state (empty: each device has its own address inside the PC's subnets).
+# first '-'), maker, state (empty: each device has its own address inside the PC's subnets).
 SHOWN = [
-    ["00-02-D1-11-22-33", "192.168.0.50", "Front Door", ""],
-    ["00-02-D1-11-22-34", "192.168.0.51", "ORNX", ""],
-    ["00-02-D1-11-22-35", "192.168.0.52", "7PAB", ""],
-    ["00-02-D1-44-55-66", "10.20.0.60", "Warehouse", ""],
+    ["00-02-D1-11-22-33", "192.168.0.50", "Front Door", "ORNX", ""],
+    ["00-02-D1-11-22-34", "192.168.0.51", "ORNX", "ORNX", ""],
+    ["00-02-D1-11-22-35", "192.168.0.52", "7PAB", "ORNX", ""],
+    ["00-02-D1-44-55-66", "10.20.0.60", "Warehouse", "ORNX", ""],
 ]
+HEADERS = ["MAC", "IP Address", "Model", "Maker", "State"]
 BUTTONS = ["m_btnSmartSetup", "m_btnSetup", "m_btnSearch", "m_btnAccessInfo", "m_btnUpgrade", "m_btnRestore"]
 
 
@@ -102,13 +103,14 @@ class WizardRun(unittest.TestCase):
 
     SCENARIO = "private-fixed"
     DEVICES = DEVICES
+    ONVIF = ()  # other makers' cameras
     # Leave the network type dialog with Enter instead of a click on Next.
     NEXT_BY_ENTER = False
 
     @classmethod
     def setUpClass(cls):
         labkit.lab("scenario", cls.SCENARIO)
-        cls.cam = labkit.start_camsim(cls, cls.DEVICES)
+        cls.cam = labkit.start_camsim(cls, cls.DEVICES, onvif=cls.ONVIF)
         cls.desk = DESK
         cls.log = kit.screenshot_dir().parent / f"e2e_{cls.__name__}.log"
         # Short reboot waits; the trace goes to the log for the report of a failure.
@@ -602,7 +604,7 @@ class Wizard(WizardRun, ManualSetupSteps, SmartSetupSteps):
 
     def test_1_the_device_list_is_a_table_of_the_found_devices(self):
         table = self.list()
-        self.assertEqual(self.app.headers(table), ["MAC", "IP Address", "Model", "State"])
+        self.assertEqual(self.app.headers(table), HEADERS)
         rows = self.wait_rows(len(SHOWN))
         self.assertEqual(sorted(rows), sorted(SHOWN), "another brand must not be listed")
         self.assertEqual(self.buttons(), "001000", "without a selection only Refresh")
@@ -716,13 +718,42 @@ TWINS = [labkit.device("00-02-D1-40-00-11", "192.168.0.60", "ORNX-QD2001"),
          labkit.device("00-02-D1-40-00-12", "192.168.0.60", "ORNX-QD2002")]
 FAR = labkit.device("00-02-D1-40-00-21", "192.168.7.50", "ORNX-QD2003")
 NOT_LISTED_SHOWN = [
-    ["00-02-D1-40-00-01", "192.168.0.50", "ORNX", ""],
-    ["00-02-D1-40-00-11", "192.168.0.60", "ORNX", "Address conflict"],
-    ["00-02-D1-40-00-12", "192.168.0.60", "ORNX", "Address conflict"],
-    ["00-02-D1-40-00-21", "192.168.7.50", "ORNX", "Other subnet"],
+    ["00-02-D1-40-00-01", "192.168.0.50", "ORNX", "ORNX", ""],
+    ["00-02-D1-40-00-11", "192.168.0.60", "ORNX", "ORNX", "Address conflict"],
+    ["00-02-D1-40-00-12", "192.168.0.60", "ORNX", "ORNX", "Address conflict"],
+    ["00-02-D1-40-00-21", "192.168.7.50", "ORNX", "ORNX", "Other subnet"],
+]
+# Other makers' cameras beside one of the maker's own: one whose discovery
+# answer names a wrong host (it is listed at the address it answered from).
+CAMERAS = [dict(ip="192.168.0.80", manufacturer="Lumenza", model="LZ-100", password="Pass-80"),
+           dict(ip="192.168.0.81", manufacturer="Brightlane", model="BL-7", password="Pass-81",
+                xaddrs="wrong_host")]
+MIXED_SHOWN = [
+    ["", "192.168.0.80", "LZ-100", "Lumenza", ""],
+    ["", "192.168.0.81", "BL-7", "Brightlane", ""],
+    ["00-02-D1-40-00-01", "192.168.0.50", "ORNX", "ORNX", ""],
 ]
 SEVERITY_RANK = {"Problem": 0, "Warning": 1, "Note": 2}
 DOCTOR_TITLE = "Why is my device not listed?"
+
+
+class MixedSiteWizard(WizardRun):
+    """A site with the maker's devices and other makers' ONVIF cameras."""
+
+    DEVICES = [HEALTHY_CAM]
+    ONVIF = CAMERAS
+
+    def test_1_both_kinds_are_listed_with_their_makers(self):
+        self.assertEqual(self.app.headers(self.list()), HEADERS)
+        self.assertEqual(sorted(self.wait_rows(len(MIXED_SHOWN))), sorted(MIXED_SHOWN))
+        self.desk.screenshot("e2e_dlgMain_mixed")
+        self.select("192.168.0.81")
+        wait_until(lambda: self.buttons() == "001000", 5, f"only Refresh (have {self.buttons()})")
+        # F5 finds both kinds again.
+        self.app.key("F5")
+        self.app.window(title="Search Devices", timeout=20)
+        self.wait_search_over()
+        self.assertEqual(sorted(self.wait_rows(len(MIXED_SHOWN))), sorted(MIXED_SHOWN))
 
 
 class NotListedWizard(WizardRun):
@@ -742,7 +773,7 @@ class NotListedWizard(WizardRun):
 
     def test_1_the_list_marks_the_conflict_and_the_device_outside_the_subnets(self):
         table = self.list()
-        self.assertEqual(self.app.headers(table), ["MAC", "IP Address", "Model", "State"])
+        self.assertEqual(self.app.headers(table), HEADERS)
         rows = self.wait_rows(len(NOT_LISTED_SHOWN))
         self.assertEqual(sorted(rows), NOT_LISTED_SHOWN)
         self.desk.screenshot("e2e_dlgMain_states")

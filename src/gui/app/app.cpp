@@ -24,6 +24,8 @@
 wxDEFINE_EVENT(EVT_DEVICE_FOUND, wxCommandEvent);
 wxDEFINE_EVENT(EVT_DEVICE_ADDED, wxCommandEvent);
 wxDEFINE_EVENT(EVT_DEVICE_UPDATED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ONVIF_FOUND, wxCommandEvent);
+wxDEFINE_EVENT(EVT_ONVIF_ADDED, wxCommandEvent);
 
 CZN4AppBase::CZN4AppBase(const std::function<int32_t(AdapterTable&)>& read_table) {
   network_ = std::make_unique<CNetworkKeeper>(this, read_table);
@@ -35,6 +37,7 @@ CZN4AppBase::CZN4AppBase(const std::function<int32_t(AdapterTable&)>& read_table
     wxQueueEvent(event_sink_, event);
   });
   Bind(EVT_DEVICE_FOUND, &CZN4AppBase::OnDeviceFound, this);
+  Bind(EVT_ONVIF_FOUND, &CZN4AppBase::OnOnvifFound, this);
 }
 
 CZN4AppBase::~CZN4AppBase() {
@@ -145,6 +148,7 @@ int CZN4AppBase::SetEventSink(wxEvtHandler* sink) {
 wxEventType CZN4AppBase::GetEventType(int which) {
   if (which == 1) return EVT_DEVICE_ADDED;
   if (which == 2) return EVT_DEVICE_UPDATED;
+  if (which == 3) return EVT_ONVIF_ADDED;
   return -1;
 }
 
@@ -152,6 +156,21 @@ void CZN4AppBase::OnDeviceFound(wxCommandEvent& event) {
   if (!network_) return;
   if (auto record = network_->ReceivedRecord(static_cast<int32_t>(event.GetExtraLong())))
     registry_.AddDevice(*record);
+}
+
+void CZN4AppBase::OnOnvifFound(wxCommandEvent& event) {
+  std::unique_ptr<std::vector<devaccess::onvif::DiscoveredDevice>> found(
+      static_cast<std::vector<devaccess::onvif::DiscoveredDevice>*>(event.GetClientData()));
+  // A search the list was cleared after is stale.
+  if (!found || !network_ || static_cast<uint64_t>(event.GetExtraLong()) != network_->OnvifSearch()) return;
+  for (auto& device : *found) {
+    const size_t before = onvif_devices_.size();
+    devaccess::onvif::MergeDevices(onvif_devices_, {std::move(device)});
+    if (onvif_devices_.size() == before || event_sink_ == nullptr) continue;
+    auto* added = new wxCommandEvent(EVT_ONVIF_ADDED, wxID_ANY);
+    added->SetClientData(new int32_t(static_cast<int32_t>(before)));
+    wxQueueEvent(event_sink_, added);
+  }
 }
 
 void CZN4AppBase::ReleaseNetwork() {

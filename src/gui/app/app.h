@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devaccess/net_service.h"
+#include "devaccess/onvif/ws_discovery.h"
 #include "devaccess/server_manager.h"
 #include "discovery/device_registry.h"
 #include "netenv/network_analysis.h"
@@ -40,10 +41,13 @@ class CZN4AppBase : public wxApp {
 
   // -1 for null.
   int SetEventSink(wxEvtHandler* sink);
-  // 1: EVT_DEVICE_ADDED, 2: EVT_DEVICE_UPDATED, else -1.
+  // 1: EVT_DEVICE_ADDED, 2: EVT_DEVICE_UPDATED, 3: EVT_ONVIF_ADDED, else -1.
   static wxEventType GetEventType(int which);
 
   DeviceRegistry& Registry() { return registry_; }
+  // The ONVIF cameras of the latest search, in the order they answered.
+  const std::vector<devaccess::onvif::DiscoveredDevice>& OnvifDevices() const { return onvif_devices_; }
+  void ClearOnvifDevices() { onvif_devices_.clear(); }
   CNetworkKeeper* NetworkKeeper() { return network_.get(); }
   int32_t NetworkType() const { return network_type_; }
   void SetNetworkType(int32_t type) { network_type_ = type; }
@@ -57,10 +61,12 @@ class CZN4AppBase : public wxApp {
 
  protected:
   void OnDeviceFound(wxCommandEvent& event);
+  void OnOnvifFound(wxCommandEvent& event);
   // Clean-up of the network environment, then it is gone.
   void ReleaseNetwork();
 
   DeviceRegistry registry_;
+  std::vector<devaccess::onvif::DiscoveredDevice> onvif_devices_;
   std::unique_ptr<CNetworkKeeper> network_;
   int32_t network_type_ = 0;
   PCNetworkProfile profile_;

@@ -40,6 +40,7 @@
 #include "gui/common/ui_engine.h"
 #include "gui/upgrade/dlg_upgrade.h"
 #include "gui/wizard/dlg_setup.h"
+#include "common/site.h"
 #include "platform/clock.h"
 #include "session/server_keeper.h"
 #include "session/thread_helper.h"
@@ -64,7 +65,8 @@ DoctorRunner& Doctor() {
   return runner;
 }
 
-constexpr int kStateColumn = 3;
+constexpr int kMakerColumn = 3;
+constexpr int kStateColumn = 4;
 // The doctor's search listens about as long as the wizard's own.
 constexpr double kDoctorWaitSeconds = 3;
 
@@ -171,16 +173,19 @@ CZN4DlgMain::CZN4DlgMain(CZN4App& app)
   LoadBitmap(MemoryResource("bitmap_banner1.bmp"), wxBITMAP_TYPE_BMP, banner_);
   list_ = CreateDeviceList();
   if (list_->GetColumnCount() == 0) {
-    list_->AppendTextColumn(_("MAC"), wxDATAVIEW_CELL_INERT, 160);
-    list_->AppendTextColumn(_("IP Address"), wxDATAVIEW_CELL_INERT, 140);
-    list_->AppendTextColumn(_("Model"), wxDATAVIEW_CELL_INERT, 140);
-    list_->AppendTextColumn(_("State"), wxDATAVIEW_CELL_INERT, 120);
+    // Together within the list's width: the last column takes what is left.
+    list_->AppendTextColumn(_("MAC"), wxDATAVIEW_CELL_INERT, 135);
+    list_->AppendTextColumn(_("IP Address"), wxDATAVIEW_CELL_INERT, 110);
+    list_->AppendTextColumn(_("Model"), wxDATAVIEW_CELL_INERT, 105);
+    list_->AppendTextColumn(_("Maker"), wxDATAVIEW_CELL_INERT, 95);
+    list_->AppendTextColumn(_("State"), wxDATAVIEW_CELL_INERT, 100);
   }
   ShowRowTips();
   DrawTitle();
 
   Bind(wxEventTypeTag<wxCommandEvent>(CZN4AppBase::GetEventType(1)), &CZN4DlgMain::OnDeviceAdded, this);
   Bind(wxEventTypeTag<wxCommandEvent>(CZN4AppBase::GetEventType(2)), &CZN4DlgMain::OnDeviceUpdated, this);
+  Bind(wxEventTypeTag<wxCommandEvent>(CZN4AppBase::GetEventType(3)), &CZN4DlgMain::OnOnvifAdded, this);
   auto on_button = [this](const char* name, auto action) {
     XRCCTRL(*this, name, wxButton)->Bind(wxEVT_BUTTON, [action](wxCommandEvent&) { action(); });
   };
@@ -367,6 +372,32 @@ void CZN4DlgMain::OnDeviceAdded(wxCommandEvent& event) {
   cells.push_back(wxString::FromUTF8(FormatMac(record->mac)));
   cells.push_back(wxString::FromUTF8(record->ip));
   cells.push_back(wxString::FromUTF8(ShownModel(*record)));
+  cells.push_back(wxString::FromUTF8(site::kMakerName));
+  cells.push_back(wxString());
+  // The maker's own protocol serves a camera better than ONVIF does.
+  const wxString ip = cells[1].GetString();
+  for (long row = 0; row < static_cast<long>(list_->GetItemCount()); ++row)
+    if (list_->GetItemText(row, 0).empty() && list_->GetItemText(row, 1) == ip) {
+      list_->DeleteItem(row);
+      break;
+    }
+  list_->AppendItem(cells);
+  UpdateStates();
+}
+
+void CZN4DlgMain::OnOnvifAdded(wxCommandEvent& event) {
+  std::unique_ptr<int32_t> index(static_cast<int32_t*>(event.GetClientData()));
+  const auto& devices = app_.OnvifDevices();
+  if (!index || *index < 0 || static_cast<size_t>(*index) >= devices.size()) return;
+  const devaccess::onvif::DiscoveredDevice& d = devices[*index];
+  const wxString ip = wxString::FromUTF8(d.address);
+  for (long row = 0; row < static_cast<long>(list_->GetItemCount()); ++row)
+    if (list_->GetItemText(row, 1) == ip) return;  // listed already, perhaps as the maker's own
+  wxVector<wxVariant> cells;
+  cells.push_back(wxString());  // its MAC is read only with its password
+  cells.push_back(ip);
+  cells.push_back(wxString::FromUTF8(d.hardware.empty() ? d.name : d.hardware));
+  cells.push_back(wxString::FromUTF8(d.name));
   cells.push_back(wxString());
   list_->AppendItem(cells);
   UpdateStates();
@@ -397,6 +428,14 @@ std::optional<FoundDevice> CZN4DlgMain::RecordOfRow(long row) const {
   return std::nullopt;
 }
 
+std::optional<devaccess::onvif::DiscoveredDevice> CZN4DlgMain::OnvifRecordOfRow(long row) const {
+  if (!list_->GetItemText(row, 0).empty()) return std::nullopt;
+  const std::string address = list_->GetItemText(row, 1).utf8_string();
+  for (const auto& d : app_.OnvifDevices())
+    if (address == d.address) return d;
+  return std::nullopt;
+}
+
 std::vector<FoundDevice> CZN4DlgMain::SelectedRecords() const {
   std::vector<FoundDevice> records;
   for (long row : SelectedRows())
@@ -410,6 +449,8 @@ void CZN4DlgMain::UpdateButtons() {
   const std::vector<long> rows = SelectedRows();
   if (rows.empty()) {
     EnableButtons({.refresh = true});
+  } else if (rows.size() == 1 && OnvifRecordOfRow(rows[0])) {
+    EnableButtons({.refresh = true});
   } else if (rows.size() == 1) {
     const auto record = RecordOfRow(rows[0]);
     const bool smart = app_.NetworkType() != NETWORK_UNCONNECTED && record && (record->flags & 1) != 0;
@@ -420,7 +461,8 @@ void CZN4DlgMain::UpdateButtons() {
                    .upgrade = true,
                    .restore = true});
   } else {
-    EnableButtons({.refresh = true, .upgrade = true});
+    const bool onvif = std::any_of(rows.begin(), rows.end(), [this](long row) { return OnvifRecordOfRow(row).has_value(); });
+    EnableButtons({.refresh = true, .upgrade = !onvif});
   }
 }
 
@@ -432,6 +474,7 @@ void CZN4DlgMain::RefreshDevices() {
   // Records of the old client must be consumed before the list is cleared.
   wxTheApp->ProcessPendingEvents();
   app_.Registry().Clear();
+  app_.ClearOnvifDevices();
   list_->DeleteAllItems();
   row_states_.clear();
   network->StartDiscovery();
@@ -629,6 +672,10 @@ void CZN4DlgMain::RestoreDefault() {
 void CZN4DlgMain::OpenWebPage() {
   const std::vector<long> rows = SelectedRows();
   if (rows.size() != 1) return;
+  if (const auto onvif = OnvifRecordOfRow(rows[0])) {
+    Launcher()(wxString::Format("http://%s:%d", wxString::FromUTF8(onvif->address), onvif->port));
+    return;
+  }
   const auto record = RecordOfRow(rows[0]);
   if (!record) return;
   Launcher()(wxString::Format("http://%s:%d", list_->GetItemText(rows[0], 1), record->http_port));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "devaccess/onvif/ws_discovery.h"
 #include "discovery/device_registry.h"
 #include "gui/app/dlg_doctor.h"
 #include "netenv/netenv_detector.h"
@@ -127,11 +128,14 @@ class CZN4DlgMain : public wxDialog {
   void ShowReachText(const wxString& text);
   void OnDeviceAdded(wxCommandEvent& event);
   void OnDeviceUpdated(wxCommandEvent& event);
+  void OnOnvifAdded(wxCommandEvent& event);
   CDeviceListCtrl* CreateDeviceList();
   void OnSelectionChanged(wxDataViewEvent& event);
   void OnKey(wxKeyEvent& event);
   void UpdateButtons();
   std::optional<FoundDevice> RecordOfRow(long row) const;
+  // The ONVIF camera of a row (one without a MAC), else nothing.
+  std::optional<devaccess::onvif::DiscoveredDevice> OnvifRecordOfRow(long row) const;
   std::vector<long> SelectedRows() const;
   void ShowSortArrow(int column, bool ascending);
   void DrawTitle();
@@ -145,7 +149,7 @@ class CZN4DlgMain : public wxDialog {
   wxBitmap arrow_up_, arrow_down_, banner_;
   bool smart_setup_ = false;
   bool advanced_shown_ = false;
-  bool sort_ascending_[4] = {false, false, false, false};
+  bool sort_ascending_[5] = {false, false, false, false, false};
   std::vector<DeviceState> row_states_;
   std::unique_ptr<GuiInteraction> interaction_;
   std::unique_ptr<CConnectWait> connect_wait_;

@@ -11,6 +11,11 @@
 #include "platform/rtnl.h"
 #include "session/thread_helper.h"
 
+namespace {
+// Within the search dialog's five seconds, with time for the answers to be listed.
+constexpr uint32_t kOnvifSearchMs = 3000;
+}  // namespace
+
 int SetFirewallException(int /*flag*/) { return 0; }
 
 CNetworkKeeper::CNetworkKeeper(wxEvtHandler* app, const AdapterTableReader& read_table) : app_(app) {
@@ -33,6 +38,7 @@ void CNetworkKeeper::Cleanup() {
   SetFirewallException(0);
   if (alias_procedure_ && aliases_) aliases_->RemoveAliasAddresses();
   temporary_.reset();
+  onvif_.reset();
   if (discovery_) discovery_->StopDiscovery();
   discovery_.reset();
   aliases_.reset();
@@ -107,10 +113,27 @@ int32_t CNetworkKeeper::StartDiscovery() {
     const int32_t rc = CreateDiscovery();
     if (rc != 0) return rc;
   }
-  return discovery_->StartDiscovery();
+  const int32_t rc = discovery_->StartDiscovery();
+  if (rc != 0) return rc;
+  if (!onvif_) {
+    // Runs on the finder's thread: only queue an event.
+    onvif_ = std::make_unique<OnvifFinder>(
+        [handler = app_](uint64_t search, std::vector<devaccess::onvif::DiscoveredDevice> devices) {
+          auto* event = new wxCommandEvent(EVT_ONVIF_FOUND);
+          event->SetExtraLong(static_cast<long>(search));
+          event->SetClientData(new std::vector<devaccess::onvif::DiscoveredDevice>(std::move(devices)));
+          wxQueueEvent(handler, event);
+        },
+        kOnvifSearchMs);
+  }
+  onvif_->Start();
+  return 0;
 }
 
-int32_t CNetworkKeeper::RestartDiscovery() { return discovery_ ? discovery_->RestartDiscovery() : -1; }
+int32_t CNetworkKeeper::RestartDiscovery() {
+  if (onvif_) onvif_->Stop();
+  return discovery_ ? discovery_->RestartDiscovery() : -1;
+}
 
 std::optional<FoundDevice> CNetworkKeeper::ReceivedRecord(int32_t index) const {
   return discovery_ ? discovery_->Record(index) : std::nullopt;

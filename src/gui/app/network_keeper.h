@@ -13,6 +13,7 @@
 #include "discovery/alias_addresses.h"
 #include "discovery/discovery_keeper.h"
 #include "discovery/temporary_alias.h"
+#include "gui/app/onvif_finder.h"
 #include "netenv/network_analysis.h"
 
 // The Linux firewall layer: no host firewall is managed, so adding and
@@ -55,8 +56,12 @@ class CNetworkKeeper {
   wxString ReachText(const std::string& ip) const;
 
   int32_t CreateDiscovery();
+  // The maker's discovery and, beside it, one search for ONVIF cameras.
   int32_t StartDiscovery();
+  // Stops the ONVIF search too; its devices are dropped.
   int32_t RestartDiscovery();
+  // The number of the latest ONVIF search (EVT_ONVIF_FOUND's extra long).
+  uint64_t OnvifSearch() const { return onvif_ ? onvif_->Current() : 0; }
   std::optional<FoundDevice> ReceivedRecord(int32_t index) const;
   DiscoveryKeeper* Discovery() { return discovery_.get(); }
 
@@ -79,6 +84,7 @@ class CNetworkKeeper {
   std::unique_ptr<TemporaryAliases> temporary_;
   std::map<std::string, wxString> reach_texts_;  // by device address
   std::unique_ptr<DiscoveryKeeper> discovery_;
+  std::unique_ptr<OnvifFinder> onvif_;
   std::unique_ptr<NetworkAnalysis> analysis_;
   bool cleaned_ = false;
 };
