@@ -23,6 +23,12 @@ class Interaction {
 
   // dlgPasswordAndPort: true with the typed password on OK, false on anything else.
   virtual bool AskPassword(const std::string& title, std::string& password) = 0;
+  // A camera that logs in by name (ONVIF): the user's name (given as the
+  // default, editable) and password; true on OK. Without a form of its own
+  // the name stays as given and only the password is asked.
+  virtual bool AskLogin(const std::string& title, std::string& /*user*/, std::string& password) {
+    return AskPassword(title, password);
+  }
   // dlgAuthenticationError, modal.
   virtual void ShowAuthenticationError() = 0;
   // A Yes/No box; true for Yes.

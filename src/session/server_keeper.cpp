@@ -163,6 +163,69 @@ CServerKeeper* CServerKeeper::Connect(const ConnectParams& params, Interaction& 
   return nullptr;  // the destructor deletes the server handle
 }
 
+namespace {
+
+// Setters queue parameters; an ONVIF camera's changes are read off the model
+// at apply, so the queue only has to take them.
+class NoQueue : public ParamAccess {
+ public:
+  int32_t Get(const std::string&, std::string& value) override {
+    value.clear();
+    return kSmNoSuchParam;
+  }
+  int32_t Set(const std::string&, const std::string&) override { return 0; }
+};
+
+}  // namespace
+
+CServerKeeper* CServerKeeper::ConnectOnvif(const OnvifConnectParams& params, Interaction& ui, KeeperEnvironment env,
+                                           int32_t* status) {
+  int32_t ignored;
+  int32_t& rc = status != nullptr ? *status : ignored;
+  std::unique_ptr<CServerKeeper> keeper(new (std::nothrow) CServerKeeper(ui, std::move(env)));
+  rc = kNoMemory;
+  if (!keeper) return nullptr;
+  rc = OnvifLink::Open(params, ui, keeper->env_.cancelled, keeper->onvif_);
+  if (rc != 0) return nullptr;
+  static NoQueue queue;
+  keeper->AttachParams(&queue);
+  keeper->user_ = keeper->onvif_->user();
+  keeper->identity_.onvif = true;
+  keeper->onvif_->Fill(keeper->identity_, keeper->values_);
+  return keeper.release();
+}
+
+int32_t CServerKeeper::ApplyOnvif() {
+  EnterStep(kApplySending);
+  // What the camera has: the model read at connect (or after the last apply).
+  SettingsValues loaded;
+  onvif_->Fill(identity_, loaded);
+  bool moves = false;
+  int32_t rc = onvif_->SendChanges(loaded, values_, env_.now(), moves);
+  platform::Trace(kTag, "ONVIF changes sent:%x", static_cast<unsigned>(rc));
+  if (rc != 0) return rc;
+  TakeSnapshot();
+  if (moves) EnterStep(kApplyReconnecting);
+  rc = moves ? onvif_->FindAgain() : onvif_->Reload();
+  platform::Trace(kTag, "ONVIF camera read again:%x", static_cast<unsigned>(rc));
+  if (rc != 0) return rc;
+  values_.password_pending = false;
+  if (!values_.new_password.empty() && snapshot_.password_pending) values_.password = values_.new_password;
+  const SettingsValues wanted = values_;
+  onvif_->Fill(identity_, values_);
+  values_.time_mode = wanted.time_mode;
+  values_.manual_date = wanted.manual_date;
+  values_.manual_time = wanted.manual_time;
+  EnterStep(kApplyDone);
+  return 0;
+}
+
+int32_t CServerKeeper::RestoreOnvif() {
+  int32_t rc = onvif_->RestoreSoft();
+  if (rc == 0) onvif_->Fill(identity_, values_);
+  return rc;
+}
+
 void CServerKeeper::FillServerInfo(ServerInfo& info, int32_t timeout_ms) const {
   std::memset(&info, 0, sizeof info);
   CopyText(info.host, sizeof info.host, values_.address);
@@ -362,6 +425,7 @@ int32_t CServerKeeper::WaitRebootServer() {
 }
 
 int32_t CServerKeeper::RestoreDefaultAndWait() {
+  if (onvif_) return RestoreOnvif();
   int32_t rc = ServerManager_RestoreFactoryDefaultBlock(server_);
   if (rc != 0) return rc;
   return WaitRebootServer();
@@ -404,6 +468,7 @@ void CServerKeeper::EnterStep(ApplyStep step) {
 }
 
 int32_t CServerKeeper::ApplySettings() {
+  if (onvif_) return ApplyOnvif();
   EnterStep(kApplySending);
   int32_t rc = ServerManager_UpdateRemoteConfigBlock(server_);
   platform::Trace(kTag, "ServerManager_UpdateRemoteConfigBlock:%x", static_cast<unsigned>(rc));

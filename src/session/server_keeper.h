@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "session/device_status.h"
 #include "session/interaction.h"
+#include "session/onvif_link.h"
 #include "session/settings_model.h"
 #include "upgrade/upgrade.h"
 
@@ -97,6 +98,12 @@ class CServerKeeper : public CDeviceSettings {
   // status, when given, receives why there is no keeper (0 with one).
   static CServerKeeper* Connect(const ConnectParams& params, Interaction& ui, KeeperEnvironment env = {},
                                 int32_t* status = nullptr);
+  // The same for another maker's camera: its settings come and go through
+  // ONVIF; what ONVIF cannot set is unsupported in the model.
+  static CServerKeeper* ConnectOnvif(const OnvifConnectParams& params, Interaction& ui, KeeperEnvironment env = {},
+                                     int32_t* status = nullptr);
+  // The ONVIF camera, or nullptr for the maker's own device.
+  const OnvifLink* onvif() const { return onvif_.get(); }
 
   // The connect procedure. When its time runs out (ConnectParams::timeout_ms)
   // it asks "Connect timeout"; an answer of the user gives it its time again.
@@ -177,6 +184,10 @@ class CServerKeeper : public CDeviceSettings {
   uint64_t upgrade_sent_ = 0, upgrade_total_ = 0;
   std::unique_ptr<ServerParamAccess> params_;
   std::unique_ptr<ServerChannel> channel_;
+  std::unique_ptr<OnvifLink> onvif_;
+  // An ONVIF camera's apply and restore.
+  int32_t ApplyOnvif();
+  int32_t RestoreOnvif();
 };
 
 }  // namespace session

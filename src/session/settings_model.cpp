@@ -690,7 +690,7 @@ int32_t CDeviceSettings::SetWireless(const WirelessRecord& record) {
 
 bool CDeviceSettings::IsMobileViewSupported() const {
   const std::string& model = identity_.model_name;
-  return devaccess::IsSeries7Model(model) && !identity_.video_server && !identity_.jq;
+  return !identity_.onvif && devaccess::IsSeries7Model(model) && !identity_.video_server && !identity_.jq;
 }
 
 bool CDeviceSettings::IsDDNSExcludedModel() const { return identity_.model_name.find("7PAB") != std::string::npos; }

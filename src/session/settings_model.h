@@ -126,6 +126,7 @@ struct DeviceIdentity {
   std::string model_name;
   std::string firmware_version;
   bool http_api = false;
+  bool onvif = false;          // another maker's camera, set up through ONVIF
   int firmware_family = 1;     // 1 to 6
   bool video_server = false;   // firmware begins with "RB"
   bool jq = false;             // firmware begins with "JQ"

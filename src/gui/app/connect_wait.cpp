@@ -118,6 +118,11 @@ class ConnectUi : public session::Interaction {
     Ask([&] { ok = inner_.AskPassword(title, password); });
     return ok;
   }
+  bool AskLogin(const std::string& title, std::string& user, std::string& password) override {
+    bool ok = false;
+    Ask([&] { ok = inner_.AskLogin(title, user, password); });
+    return ok;
+  }
   void ShowAuthenticationError() override {
     Ask([&] { inner_.ShowAuthenticationError(); });
   }

@@ -450,7 +450,11 @@ void CZN4DlgMain::UpdateButtons() {
   if (rows.empty()) {
     EnableButtons({.refresh = true});
   } else if (rows.size() == 1 && OnvifRecordOfRow(rows[0])) {
-    EnableButtons({.refresh = true});
+    // Access information and upgrades of other makers' cameras are not here yet.
+    EnableButtons({.smart_setup = app_.NetworkType() != NETWORK_UNCONNECTED,
+                   .manual_setup = true,
+                   .refresh = true,
+                   .restore = true});
   } else if (rows.size() == 1) {
     const auto record = RecordOfRow(rows[0]);
     const bool smart = app_.NetworkType() != NETWORK_UNCONNECTED && record && (record->flags & 1) != 0;
@@ -506,6 +510,33 @@ session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
   return connect_wait_->Run(this, params, connect);
 }
 
+session::CServerKeeper* CZN4DlgMain::ConnectOnvifKeeper(const devaccess::onvif::DiscoveredDevice& camera) {
+  session::OnvifConnectParams params;
+  params.address = camera.address;
+  params.port = camera.port;
+  params.path = camera.path;
+  params.endpoint = camera.endpoint;
+  session::ConnectParams shown;
+  shown.address = camera.address;
+  const ConnectFunction connect = [params](const session::ConnectParams&, session::Interaction& ui,
+                                           const std::function<bool()>& cancelled) {
+    session::KeeperEnvironment env;
+    env.clock = &platform::SessionClock();
+    env.cancelled = cancelled;
+    return session::CServerKeeper::ConnectOnvif(params, ui, env);
+  };
+  return connect_wait_->Run(this, shown, connect);
+}
+
+FoundDevice CZN4DlgMain::RecordOfCamera(const session::CServerKeeper& keeper) {
+  FoundDevice record{};
+  std::memcpy(record.mac, keeper.identity().mac, sizeof record.mac);
+  std::snprintf(record.ip, sizeof record.ip, "%s", keeper.onvif()->address().c_str());
+  std::snprintf(record.model, sizeof record.model, "%s", keeper.ModelName().c_str());
+  record.http_port = keeper.onvif()->port();
+  return record;
+}
+
 void CZN4DlgMain::ReachDevice(const FoundDevice& record) {
   if (!app_.NetworkKeeper()) return;
   const wxString text = app_.NetworkKeeper()->ReachDevice(record);
@@ -536,12 +567,16 @@ void CZN4DlgMain::ShowReachText(const wxString& text) {
 void CZN4DlgMain::ManualSetup(bool smart) {
   smart_setup_ = smart;
   if (app_.NetworkKeeper()) app_.NetworkKeeper()->RestartDiscovery();
-  const std::vector<FoundDevice> records = SelectedRecords();
-  if (records.empty()) {
-    smart_setup_ = false;
-    return;
+  std::unique_ptr<session::CServerKeeper> keeper;
+  FoundDevice record{};
+  const std::vector<long> rows = SelectedRows();
+  if (const auto camera = rows.size() == 1 ? OnvifRecordOfRow(rows[0]) : std::nullopt) {
+    keeper.reset(ConnectOnvifKeeper(*camera));
+    if (keeper) record = RecordOfCamera(*keeper);
+  } else if (const std::vector<FoundDevice> records = SelectedRecords(); !records.empty()) {
+    record = records.front();
+    keeper.reset(ConnectKeeper(record));
   }
-  std::unique_ptr<session::CServerKeeper> keeper(ConnectKeeper(records.front()));
   if (!keeper) {
     smart_setup_ = false;
     return;
@@ -551,10 +586,12 @@ void CZN4DlgMain::ManualSetup(bool smart) {
   context.subtitle_font = &app_.SubtitleFont();
   context.profile = app_.Profile();
   context.gateway_found = app_.GatewayFound();
-  context.record = records.front();
+  context.record = record;
   context.interaction = interaction_.get();
   context.icon = ZN4Icon();
-  context.show_access_info = [this](wxWindow* parent, session::CServerKeeper* keeper) {
+  // A camera's access information comes with its own page; until then the
+  // success box ends its setup.
+  if (keeper->onvif() == nullptr) context.show_access_info = [this](wxWindow* parent, session::CServerKeeper* keeper) {
     AccessDialogContext access;
     access.title_font = &app_.TitleFont();
     access.subtitle_font = &app_.SubtitleFont();
@@ -649,9 +686,12 @@ void CZN4DlgMain::RestoreDefault() {
                                "be lost. Click on the \"Yes\" button to proceed."),
                              title, wxYES_NO, this) != wxYES)
     return;
-  const auto record = RecordOfRow(rows[0]);
-  if (!record) return;
-  std::unique_ptr<session::CServerKeeper> keeper(ConnectKeeper(*record));
+  std::unique_ptr<session::CServerKeeper> keeper;
+  if (const auto camera = OnvifRecordOfRow(rows[0])) {
+    keeper.reset(ConnectOnvifKeeper(*camera));
+  } else if (const auto record = RecordOfRow(rows[0])) {
+    keeper.reset(ConnectKeeper(*record));
+  }
   if (!keeper) return;
 
   gui::RunOptions options;

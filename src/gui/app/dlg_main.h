@@ -121,10 +121,14 @@ class CZN4DlgMain : public wxDialog {
   // The keeper of the running action for the record, or nullptr; the
   // connecting window waits meanwhile and may be cancelled.
   session::CServerKeeper* ConnectKeeper(const FoundDevice& record);
+  // The same for another maker's camera, logged in through ONVIF.
+  session::CServerKeeper* ConnectOnvifKeeper(const devaccess::onvif::DiscoveredDevice& camera);
 
  private:
   // A temporary address for a device outside its adapter's subnets, and a line that says so.
   void ReachDevice(const FoundDevice& record);
+  // What the setup dialog knows of a camera: its address, port, model and MAC.
+  static FoundDevice RecordOfCamera(const session::CServerKeeper& keeper);
   void ShowReachText(const wxString& text);
   void OnDeviceAdded(wxCommandEvent& event);
   void OnDeviceUpdated(wxCommandEvent& event);

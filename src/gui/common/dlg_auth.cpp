@@ -9,10 +9,16 @@
 #include "gui/common/accessibility.h"
 #include "gui/common/resources.h"
 
-CDlgAuth::CDlgAuth(const wxString& title) {
+CDlgAuth::CDlgAuth(const wxString& title, const wxString& user) {
   wxXmlResource::Get()->LoadDialog(this, nullptr, "dlgPasswordAndPort");
   SetIcon(ZN4Icon());
   SetTitle(title);
+  if (!user.empty()) {
+    auto* name = XRCCTRL(*this, "m_textCtrl3", wxTextCtrl);
+    name->SetMaxLength(64);
+    name->SetValue(user);
+    name->Enable();
+  }
   // The controls decide the height; the width stays that of the design.
   Fit();
   SetSize(std::max(GetSize().GetWidth(), 384), GetSize().GetHeight());
@@ -24,6 +30,8 @@ CDlgAuth::CDlgAuth(const wxString& title) {
 }
 
 wxString CDlgAuth::Password() const { return XRCCTRL(*this, "m_textCtrlPassword", wxTextCtrl)->GetValue(); }
+
+wxString CDlgAuth::User() const { return XRCCTRL(*this, "m_textCtrl3", wxTextCtrl)->GetValue(); }
 
 CDlgAuthenticationError::CDlgAuthenticationError() {
   wxXmlResource::Get()->LoadDialog(this, nullptr, "dlgAuthenticationError");

@@ -2,11 +2,13 @@
 
 #include <wx/dialog.h>
 
-// dlgPasswordAndPort: OK gives wxID_OK with the typed password.
+// dlgPasswordAndPort: OK gives wxID_OK with the typed password. With a user
+// (a camera that logs in by name) its name is shown and may be changed.
 class CDlgAuth : public wxDialog {
  public:
-  explicit CDlgAuth(const wxString& title);
+  explicit CDlgAuth(const wxString& title, const wxString& user = wxString());
   wxString Password() const;
+  wxString User() const;
 };
 
 // dlgAuthenticationError.

@@ -74,6 +74,19 @@ bool GuiInteraction::AskPassword(const std::string& title, std::string& password
   return ok;
 }
 
+bool GuiInteraction::AskLogin(const std::string& title, std::string& user, std::string& password) {
+  bool ok = false;
+  OnUiThread([&] {
+    CDlgAuth dialog(wxString::FromUTF8(title), wxString::FromUTF8(user));
+    if (dialog.ShowModal() == wxID_OK) {
+      user = dialog.User().utf8_string();
+      password = dialog.Password().utf8_string();
+      ok = true;
+    }
+  });
+  return ok;
+}
+
 void GuiInteraction::ShowAuthenticationError() {
   OnUiThread([] {
     CDlgAuthenticationError dialog;

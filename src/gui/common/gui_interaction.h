@@ -20,6 +20,7 @@ class GuiInteraction : public session::Interaction {
   void BeginBusy(const std::string& text) override;
   void EndBusy() override;
   bool AskPassword(const std::string& title, std::string& password) override;
+  bool AskLogin(const std::string& title, std::string& user, std::string& password) override;
   void ShowAuthenticationError() override;
   bool AskYesNo(const std::string& message, const std::string& title, session::Icon icon,
                 bool default_yes) override;

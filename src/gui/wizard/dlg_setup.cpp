@@ -11,6 +11,8 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 #include "gui/common/accessibility.h"
 #include "gui/common/message_box.h"
 #include "gui/common/run_with_progress.h"
@@ -269,6 +271,7 @@ wizard::SetupFacts CZN4DlgSetup::FlowFacts() const {
   facts.port_forwarding = keeper_->IsPortForwardingSupported();
   facts.wireless = keeper_->IsWirelessSupported();
   facts.mobile_view = keeper_->IsMobileViewSupported();
+  facts.onvif = identity.onvif;
   return facts;
 }
 
@@ -407,6 +410,26 @@ void CZN4DlgSetup::AddApplyPage() {
       if (row.page == kShownSystem) label->SetLabel(smart_ != 0 ? _("System") : _("System/Date/Time"));
       label->Show(shown);
     }
+  }
+  if (keeper_ != nullptr && keeper_->identity().onvif && panel->FindWindow("m_staticTextApply_Onvif") == nullptr) {
+    // What the pages left out, and where it is set instead.
+    auto* note = new wxStaticText(panel, wxID_ANY,
+                                  _("This camera is set up through ONVIF: PPPoE, DDNS, port forwarding and wireless "
+                                    "are set on its own web page."),
+                                  wxDefaultPosition, wxDefaultSize, 0, "m_staticTextApply_Onvif");
+    // Under the list of pages, before the closing line.
+    wxWindow* anchor = panel->FindWindow(XRCID("m_staticTextApply_Info2"));
+    wxSizer* column = anchor != nullptr ? anchor->GetContainingSizer() : nullptr;
+    if (column != nullptr) {
+      note->Wrap(std::max(anchor->GetSize().GetWidth(), 300));
+      for (size_t i = 0; i < column->GetItemCount(); ++i)
+        if (column->GetItem(i)->GetWindow() == anchor) {
+          column->Insert(i, note, 0, wxEXPAND | wxTOP | wxBOTTOM, 8);
+          break;
+        }
+    }
+    gui::MakeAccessible(note);
+    gui::NameAccessible(note, note->GetLabel());
   }
   panel->Layout();
   AppendPage(panel, title);

@@ -42,7 +42,8 @@ NextPage NextSetupPage(SetupPage from, const SetupFacts& facts, const SetupCalls
   switch (from) {
     case SetupPage::kSystem:
       if (facts.smart)
-        return facts.network_type == NETWORK_PPPOE ? Go(SetupPage::kPPPoE, facts) : AfterNetwork(facts, calls);
+        return facts.network_type == NETWORK_PPPOE && !facts.onvif ? Go(SetupPage::kPPPoE, facts)
+                                                                   : AfterNetwork(facts, calls);
       if (facts.pppoe_offered && calls.ask(Question::kPPPoE) == Answer::kYes)
         return NextPage{SetupPage::kPPPoE, true, NETWORK_PPPOE};
       return NextPage{SetupPage::kLAN, true, kManualNetworkLAN};

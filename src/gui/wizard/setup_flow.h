@@ -49,6 +49,9 @@ struct SetupFacts {
   bool port_forwarding = false;
   bool wireless = false;
   bool mobile_view = false;
+  // Another maker's camera (ONVIF): it cannot dial PPPoE, so Smart Setup
+  // gives it a LAN address even where the PC's network is PPPoE.
+  bool onvif = false;
 };
 
 struct SetupCalls {
