@@ -1,7 +1,8 @@
-// snav doctor: runs the search as `discover --aliases` does and explains
-// what may keep a device out of the list.
+// snav doctor: runs the search as `discover --aliases` does (the ONVIF
+// search beside it) and explains what may keep a device out of the list.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +37,9 @@ void PrintText(const DoctorReport& report) {
   for (const auto& d : report.devices)
     std::printf("  %-17s  %-15s  %s\n", FormatMac(d.mac).c_str(), d.ip,
                 std::string(d.model, strnlen(d.model, sizeof d.model)).c_str());
+  if (!report.onvif_devices.empty()) std::printf("ONVIF cameras that answered: %zu\n", report.onvif_devices.size());
+  for (const auto& d : report.onvif_devices)
+    std::printf("  %-15s  %s\n", d.address.c_str(), (d.name + " " + d.hardware).c_str());
   std::printf("Findings:\n");
   size_t problems = 0, warnings = 0;
   for (const auto& f : report.findings) {
@@ -54,10 +58,16 @@ int RunDoctor(CommandLine& line) {
   options.device = line.doctor.device;
   options.wait_seconds = line.doctor.wait_seconds;
   options.aliases = doctor::AliasPolicy::kAddOwn;
+  options.onvif = true;
+  if (!line.session.user.empty()) options.onvif_login.user = line.session.user;
+  // Never asked on a terminal: without one, the login check takes an empty password.
+  options.onvif_login.password = line.session.password;
   options.interrupted = [] { return DeviceSearch::Interrupted(); };
   // Ctrl-C only ends the search, so that the aliases still go.
   EndSearchOnSignals();
   const DoctorReport report = doctor::RunDoctor(options);
+  std::fill(options.onvif_login.password.begin(), options.onvif_login.password.end(), '\0');
+  std::fill(line.session.password.begin(), line.session.password.end(), '\0');
   if (report.status != 0) return ReportError(report.status, report.failure);
   if (line.global.json)
     PrintJson(DoctorJson(report));

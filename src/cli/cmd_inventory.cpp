@@ -1,6 +1,7 @@
-// snav inventory: a discovery search, then every device found read as snav
-// info reads it, a bounded number at once. A device that cannot be read
-// stays in the list with the reason.
+// snav inventory: a discovery search (the maker's and WS-Discovery's at
+// once), then every device found read as snav info reads it, a bounded
+// number at once. A device that cannot be read stays in the list with the
+// reason.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -18,7 +19,11 @@
 #include "cli/inventory_report.h"
 #include "cli/json.h"
 #include "cli/keeper_session.h"
+#include "cli/onvif_session.h"
+#include "cli/temporary_reach.h"
 #include "devaccess/net_service.h"
+#include "devaccess/onvif/onvif_search.h"
+#include "devaccess/onvif/onvif_status.h"
 #include "devaccess/sm_status.h"
 #include "platform/trace.h"
 #include "session/session_status.h"
@@ -38,6 +43,7 @@ struct ReadContext {
   ServerManagerHandle library = nullptr;
   std::string password;
   std::deque<std::string> answer_passwords;
+  std::string onvif_user = kOnvifDefaultUser;
   int32_t timeout_ms = 10000;
 };
 
@@ -115,35 +121,88 @@ void ReadDevice(const FoundDevice& found, const ReadContext& context, InventoryE
   entry.code = 0;
 }
 
-// At most `workers` threads, each taking the next device until none is left.
-void ReadAll(const std::vector<FoundDevice>& found, const ReadContext& context, size_t workers,
-             std::vector<InventoryEntry>& entries) {
+// What the search says of an ONVIF device: its maker and model are those
+// of its name and hardware scopes until the device itself is read.
+void StartOnvifEntry(const devaccess::onvif::DiscoveredDevice& found, InventoryEntry& entry) {
+  entry.protocol = "onvif";
+  entry.manufacturer = found.name;
+  entry.address = found.address;
+  entry.model = found.hardware;
+  entry.http_port = found.port;
+}
+
+// Every password in turn until one is taken; the device's own MAC, maker
+// and settings once read.
+void ReadOnvif(const devaccess::onvif::DiscoveredDevice& found, const ReadContext& context, InventoryEntry& entry) {
+  using namespace devaccess::onvif;
+  StartOnvifEntry(found, entry);
+  ReachFoundDevice(found.address, found.ifindex);
+  std::vector<std::string> passwords{context.password};
+  passwords.insert(passwords.end(), context.answer_passwords.begin(), context.answer_passwords.end());
+  int32_t rc = kOnvifNotAuthorized;
+  OnvifSession session;
+  for (std::string& password : passwords) {
+    rc = session.Connect(found.address, found.port, context.onvif_user, password, context.timeout_ms);
+    if (rc != kOnvifNotAuthorized) break;
+  }
+  entry.code = rc;
+  if (rc != kOnvifOk) {
+    platform::Trace(kTag, "%s: %s", found.address.c_str(), OnvifStatusText(rc));
+    entry.status = rc == kOnvifNotAuthorized ? InventoryStatus::kRefused
+                   : OnvifUnreachable(rc)    ? InventoryStatus::kUnreachable
+                                             : InventoryStatus::kError;
+    return;
+  }
+  const OnvifDeviceModel& m = session.model();
+  entry.mac = OnvifMacText(m.network.hw_address);
+  if (!m.info.manufacturer.empty()) entry.manufacturer = m.info.manufacturer;
+  if (entry.model.empty()) entry.model = m.info.model;
+  entry.firmware = m.info.firmware;
+  entry.hostname = m.hostname.name;
+  if (m.Has(kOnvifNetwork)) entry.network = m.network.dhcp ? "dhcp" : "fixed";
+  entry.status = InventoryStatus::kOk;
+}
+
+// At most `workers` threads, each taking the next device until none is
+// left: the maker's devices first, then the ONVIF devices.
+void ReadAll(const std::vector<FoundDevice>& found, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif,
+             const ReadContext& context, size_t workers, std::vector<InventoryEntry>& entries) {
   std::atomic<size_t> next{0};
+  const size_t total = found.size() + onvif.size();
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < found.size();) {
+    for (size_t i; (i = next.fetch_add(1)) < total;) {
       InventoryEntry& entry = entries[i];
+      const bool native = i < found.size();
+      const std::string name = native ? FormatMac(found[i].mac) : onvif[i - found.size()].address;
       if (DeviceSearch::Interrupted()) {
-        entry.mac = FormatMac(found[i].mac);
-        entry.address = Field(found[i].ip, sizeof found[i].ip);
+        if (native) {
+          entry.mac = name;
+          entry.address = Field(found[i].ip, sizeof found[i].ip);
+        } else {
+          StartOnvifEntry(onvif[i - found.size()], entry);
+        }
         entry.status = InventoryStatus::kError;
         entry.code = devaccess::kSmCancelled;
         continue;
       }
       // Nothing is thrown past a worker: the device is reported instead.
       try {
-        ReadDevice(found[i], context, entry);
+        if (native)
+          ReadDevice(found[i], context, entry);
+        else
+          ReadOnvif(onvif[i - found.size()], context, entry);
       } catch (const std::bad_alloc&) {
         entry.status = InventoryStatus::kError;
         entry.code = session::kNoMemory;
       } catch (const std::exception& e) {
-        platform::Trace(kTag, "%s: %s", FormatMac(found[i].mac).c_str(), e.what());
+        platform::Trace(kTag, "%s: %s", name.c_str(), e.what());
         entry.status = InventoryStatus::kError;
         entry.code = -1;
       }
     }
   };
   std::vector<std::thread> pool;
-  for (size_t w = 0; w < std::min(workers, found.size()); ++w) {
+  for (size_t w = 0; w < std::min(workers, total); ++w) {
     try {
       pool.emplace_back(work);
     } catch (const std::system_error&) {
@@ -161,9 +220,20 @@ int RunInventory(CommandLine& line) {
   // One prompt before the devices are read at once.
   if (int rc = ResolvePassword(line.session); rc != kExitOk) return rc;
 
+  // The ONVIF search listens for the same time, beside the maker's own.
+  std::vector<devaccess::onvif::DiscoveredDevice> onvif;
+  int32_t onvif_rc = 0;
+  devaccess::onvif::OnvifSearchOptions o;
+  o.wait_ms = static_cast<uint32_t>(args.search.wait_seconds * 1000);
+  o.interrupted = [] { return DeviceSearch::Interrupted(); };
+  std::thread onvif_search([o, &onvif, &onvif_rc] { onvif_rc = devaccess::onvif::SearchOnvifDevices(o, onvif); });
   DeviceSearch search;
   std::vector<FoundDevice> found;
-  if (int rc = search.Run(args.search, found); rc != kExitOk) return rc;
+  const int searched = search.Run(args.search, found);
+  onvif_search.join();
+  if (searched != kExitOk) return searched;
+  if (onvif_rc != 0) return ReportError(onvif_rc, "cannot send the ONVIF search");
+  DropNativeTwins(found, onvif);
 
   std::unique_ptr<devaccess::NetService> service;
   devaccess::NetServiceOptions net;
@@ -182,8 +252,9 @@ int RunInventory(CommandLine& line) {
   context.password = line.session.password;
   context.answer_passwords = line.session.ui.passwords;
   context.timeout_ms = args.timeout_ms;
-  std::vector<InventoryEntry> entries(found.size());
-  ReadAll(found, context, workers, entries);
+  if (!line.session.user.empty()) context.onvif_user = line.session.user;
+  std::vector<InventoryEntry> entries(found.size() + onvif.size());
+  ReadAll(found, onvif, context, workers, entries);
   std::fill(context.password.begin(), context.password.end(), '\0');
   std::fill(line.session.password.begin(), line.session.password.end(), '\0');
   ServerManager_Release(&library);

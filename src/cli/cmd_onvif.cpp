@@ -109,101 +109,100 @@ std::string EndpointOf(const std::string& ip, int32_t port) {
   return {};
 }
 
-int Failed(int32_t rc, const std::string& what) {
-  return ReportError(rc, "setup: " + what + ": " + OnvifStatusText(rc));
+// After a reboot or a new address: the device found again (kOnvifTimedOut
+// when it was not), its message naming it.
+int32_t FindBack(const std::string& endpoint, const std::string& old_ip, int32_t old_port, bool going_away,
+                 DiscoveredDevice& d, std::string& message, bool may_stay = false) {
+  if (going_away) WaitSilent(old_ip, old_port);
+  if (!endpoint.empty() && FindAgain(endpoint, d, may_stay ? old_ip : std::string())) return kOnvifOk;
+  message = "the ONVIF device " + (endpoint.empty() ? old_ip : endpoint) + " was not found again within " +
+            std::to_string(kFindAgainSeconds) + " s";
+  return kOnvifTimedOut;
 }
 
-// After a reboot or a new address: the device found again, then the line.
-// may_stay: the device may or may not leave old_ip (it went to DHCP).
-int Back(const std::string& endpoint, const std::string& old_ip, int32_t old_port, bool going_away, bool json,
-         const char* done, bool may_stay = false) {
-  if (going_away) WaitSilent(old_ip, old_port);
-  DiscoveredDevice d;
-  if (endpoint.empty() || !FindAgain(endpoint, d, may_stay ? old_ip : std::string()))
-    return ReportError(kOnvifTimedOut, "the ONVIF device " + (endpoint.empty() ? old_ip : endpoint) +
-                                          " was not found again within " + std::to_string(kFindAgainSeconds) + " s");
+void PrintWhere(bool json, const char* done, const std::string& ip, uint32_t port) {
   if (json)
-    PrintJson(DeviceAddressJson(d.address, d.port));
+    PrintJson(DeviceAddressJson(ip, port));
   else
-    std::printf("%s; the device is at %s:%u\n", done, d.address.c_str(), d.port);
-  return kExitOk;
+    std::printf("%s; the device is at %s:%u\n", done, ip.c_str(), port);
 }
 
 }  // namespace
 
 int CheckOnvifSetupOptions(const SetupRequest& r) {
-  for (const auto& [name, value] : r.v)
-    if (FindOption(name) == nullptr) return UsageError(name + ": an ONVIF device cannot take this setting");
-  if (r.wifi_off) return UsageError("--wifi-off: an ONVIF device cannot take this setting");
-  if (r.wifi_test) return UsageError("--wifi-test: an ONVIF device cannot take this setting");
+  if (auto refusal = RefuseOnvifSettings(r, nullptr, ""))
+    return UsageError(refusal->option + ": " + refusal->text);
   return kExitOk;
 }
 
-int OnvifSetup(KeeperOptions& options, const SetupRequest& r, const GlobalOptions& global, bool detected) {
-  if (int rc = CheckOnvifSetupOptions(r); rc != kExitOk) return rc;
-  OnvifSession s;
-  if (int rc = detected ? s.Start(options) : s.Open(options); rc != kExitOk) return rc;
-  const OnvifDeviceModel& m = s.model();
+std::optional<OnvifRefusal> RefuseOnvifSettings(const SetupRequest& r, const OnvifDeviceModel* m,
+                                                const std::string& where) {
+  constexpr const char* kCannot = "an ONVIF device cannot take this setting";
   for (const auto& [name, value] : r.v)
-    if (!m.Has(FindOption(name)->setting))
-      return ReportError(kOnvifActionNotSupported, "setup: " + name + ": the ONVIF device at " + s.where() +
-                                                       " has no " + OnvifSettingName(FindOption(name)->setting) +
-                                                       " setting");
-  if (r.dhcp && !m.Has(kOnvifNetwork))
-    return ReportError(kOnvifActionNotSupported, "setup: --dhcp: the ONVIF device at " + s.where() + " has no network setting");
-  const std::string user = options.user.empty() ? kOnvifDefaultUser : options.user;
+    if (FindOption(name) == nullptr) return OnvifRefusal{name, kCannot};
+  if (r.wifi_off) return OnvifRefusal{"--wifi-off", kCannot};
+  if (r.wifi_test) return OnvifRefusal{"--wifi-test", kCannot};
+  if (m == nullptr) return std::nullopt;
+  auto lacks = [&](const std::string& option, OnvifSetting setting) {
+    return OnvifRefusal{option, "the ONVIF device at " + where + " has no " + OnvifSettingName(setting) + " setting",
+                        false};
+  };
+  for (const auto& [name, value] : r.v)
+    if (!m->Has(FindOption(name)->setting)) return lacks(name, FindOption(name)->setting);
+  if (r.dhcp && !m->Has(kOnvifNetwork)) return lacks("--dhcp", kOnvifNetwork);
+  return std::nullopt;
+}
+
+int ApplyOnvifSetup(OnvifSession& s, const std::string& user, const SetupRequest& r, const SetupOutput& out,
+                    std::string& ip, uint32_t& port) {
+  const OnvifDeviceModel& m = s.model();
+  auto failed = [&](int32_t rc, const std::string& what) {
+    return out.fail(kExitFailed, rc, "setup: " + what + ": " + OnvifStatusText(rc));
+  };
   std::string level = "Administrator";
   for (const User& u : m.users)
     if (u.username == user) level = u.level;
 
-  auto say = [&](const std::string& text) {
-    if (!global.json) std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-  };
   OnvifClient& c = s.client();
   if (r.has("--hostname")) {
-    if (int32_t rc = c.SetHostname(r.get("--hostname")); rc != kOnvifOk) return Failed(rc, "host name");
-    say("set host name");
+    if (int32_t rc = c.SetHostname(r.get("--hostname")); rc != kOnvifOk) return failed(rc, "host name");
+    out.say("set host name");
   }
   if (r.has("--new-password")) {
-    if (int32_t rc = c.SetUser(user, r.get("--new-password"), level); rc != kOnvifOk) return Failed(rc, "new password");
-    say("set new password");
+    if (int32_t rc = c.SetUser(user, r.get("--new-password"), level); rc != kOnvifOk)
+      return failed(rc, "new password");
+    out.say("set new password");
   }
   if (r.has("--time") && r.get("--time") != "keep") {
     const std::string& t = r.get("--time");
     std::optional<int64_t> utc;
     if (t == "manual") utc = UtcOf(r.get("--date"), r.get("--clock"));
-    if (t == "manual" && !utc) return UsageError("--date/--clock: not a time");
+    if (t == "manual" && !utc) return out.fail(kExitUsage, 0, "--date/--clock: not a time");
     if (int32_t rc = c.SetSystemDateAndTime(t == "auto", false, "", utc); rc != kOnvifOk)
-      return Failed(rc, "time mode " + t);
-    say("set time mode " + t);
+      return failed(rc, "time mode " + t);
+    out.say("set time mode " + t);
   }
   if (r.has("--dns1") || r.has("--dns2")) {
     std::vector<std::string> servers;
     for (const char* k : {"--dns1", "--dns2"})
       if (r.has(k) && !r.get(k).empty()) servers.push_back(r.get(k));
-    if (int32_t rc = c.SetDns(false, servers); rc != kOnvifOk) return Failed(rc, "DNS");
-    say("set DNS");
+    if (int32_t rc = c.SetDns(false, servers); rc != kOnvifOk) return failed(rc, "DNS");
+    out.say("set DNS");
   }
-  std::string ip;
-  int32_t port = 80;
-  ParseIpPort(s.where(), ip, port);
-  if (!r.dhcp && !r.has("--ip")) {
-    if (global.json)
-      PrintJson(DeviceAddressJson(ip, static_cast<uint32_t>(port)));
-    else
-      std::printf("apply: done; the device is at %s\n", s.where().c_str());
-    return kExitOk;
-  }
+  int32_t old_port = 80;
+  ParseIpPort(s.where(), ip, old_port);
+  port = static_cast<uint32_t>(old_port);
+  if (!r.dhcp && !r.has("--ip")) return kExitOk;
   // Before the address changes: the identity to find the device by afterwards.
-  const std::string endpoint = EndpointOf(ip, port);
+  const std::string endpoint = EndpointOf(ip, old_port);
   if (endpoint.empty())
-    return ReportError(kOnvifTimedOut, "setup: the ONVIF device at " + s.where() +
-                                          " did not answer the search, so it could not be found again after a "
-                                          "change of address; nothing was changed on its network settings");
+    return out.fail(kExitFailed, kOnvifTimedOut,
+                    "setup: the ONVIF device at " + s.where() +
+                        " did not answer the search, so it could not be found again after a change of address; "
+                        "nothing was changed on its network settings");
   if (r.has("--gateway")) {
-    if (int32_t rc = c.SetNetworkDefaultGateway({r.get("--gateway")}); rc != kOnvifOk) return Failed(rc, "gateway");
-    say("set gateway " + r.get("--gateway"));
+    if (int32_t rc = c.SetNetworkDefaultGateway({r.get("--gateway")}); rc != kOnvifOk) return failed(rc, "gateway");
+    out.say("set gateway " + r.get("--gateway"));
   }
   InterfaceSettings n;
   n.token = m.network.token;
@@ -213,19 +212,48 @@ int OnvifSetup(KeeperOptions& options, const SetupRequest& r, const GlobalOption
     n.prefix_length = PrefixOfMask(r.get("--netmask"));
   }
   bool reboot_needed = false;
-  if (int32_t rc = c.SetNetworkInterfaces(n, reboot_needed); rc != kOnvifOk) return Failed(rc, "network");
-  say(r.dhcp ? "set DHCP on" : "set address " + n.address + "/" + std::to_string(n.prefix_length));
+  if (int32_t rc = c.SetNetworkInterfaces(n, reboot_needed); rc != kOnvifOk) return failed(rc, "network");
+  out.say(r.dhcp ? "set DHCP on" : "set address " + n.address + "/" + std::to_string(n.prefix_length));
   if (reboot_needed) {
     std::string message;
-    if (int32_t rc = c.SystemReboot(message); rc != kOnvifOk) return Failed(rc, "reboot");
-    say("the device restarts for its new address");
+    if (int32_t rc = c.SystemReboot(message); rc != kOnvifOk) return failed(rc, "reboot");
+    out.say("the device restarts for its new address");
   }
   // DHCP's address is not known beforehand: whichever address the search
   // finds the device at is where it is.
   const bool moves = reboot_needed || (!r.dhcp && n.address != m.network.address);
+  // Sent to DHCP, the device may keep its address or leave it.
   const bool may_stay = r.dhcp && !m.network.dhcp && !reboot_needed;
-  if (may_stay) say("waiting for the device's address from DHCP");
-  return Back(endpoint, ip, port, moves, global.json, "apply: done", may_stay);
+  if (may_stay) out.say("waiting for the device's address from DHCP");
+  DiscoveredDevice d;
+  std::string message;
+  if (int32_t rc = FindBack(endpoint, ip, old_port, moves, d, message, may_stay); rc != kOnvifOk)
+    return out.fail(kExitFailed, rc, message);
+  ip = d.address;
+  port = d.port;
+  return kExitOk;
+}
+
+int OnvifSetup(KeeperOptions& options, const SetupRequest& r, const GlobalOptions& global, bool detected) {
+  if (int rc = CheckOnvifSetupOptions(r); rc != kExitOk) return rc;
+  OnvifSession s;
+  if (int rc = detected ? s.Start(options) : s.Open(options); rc != kExitOk) return rc;
+  if (auto refusal = RefuseOnvifSettings(r, &s.model(), s.where()))
+    return ReportError(kOnvifActionNotSupported, "setup: " + refusal->option + ": " + refusal->text);
+  SetupOutput out;
+  out.say = [&](const std::string& text) {
+    if (!global.json) std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  };
+  out.fail = [](int exit_code, int32_t status, const std::string& text) {
+    return exit_code == kExitUsage ? UsageError(text) : ReportError(status, text);
+  };
+  std::string ip;
+  uint32_t port = 80;
+  const std::string user = options.user.empty() ? kOnvifDefaultUser : options.user;
+  if (int rc = ApplyOnvifSetup(s, user, r, out, ip, port); rc != kExitOk) return rc;
+  PrintWhere(global.json, "apply: done", ip, port);
+  return kExitOk;
 }
 
 int OnvifReboot(KeeperOptions& options, const GlobalOptions& global, bool restore, bool detected) {
@@ -250,7 +278,11 @@ int OnvifReboot(KeeperOptions& options, const GlobalOptions& global, bool restor
   }
   std::fprintf(stderr, "%s and waiting for %s to come back...\n", restore ? "restoring factory defaults" : "restarting",
                s.where().c_str());
-  return Back(endpoint, ip, port, true, global.json, restore ? "restored" : "restarted");
+  DiscoveredDevice d;
+  std::string message;
+  if (int32_t rc = FindBack(endpoint, ip, port, true, d, message); rc != kOnvifOk) return ReportError(rc, message);
+  PrintWhere(global.json, restore ? "restored" : "restarted", d.address, d.port);
+  return kExitOk;
 }
 
 }  // namespace cli

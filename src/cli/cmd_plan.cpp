@@ -2,7 +2,10 @@
 // check runs every row through snav setup's rules, searches the LAN, probes
 // the planned fixed addresses and reads every planned device; apply then
 // sets the devices up a bounded number at once with snav setup's apply,
-// keeping a journal so that a rerun skips what is done.
+// keeping a journal so that a rerun skips what is done. Other makers' ONVIF
+// cameras take part too: found by WS-Discovery, each is known by the MAC it
+// reports (GetNetworkInterfaces) once a row's password logs in, and set up
+// with snav setup's ONVIF writes.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -21,10 +24,14 @@
 #include "cli/device_search.h"
 #include "cli/json.h"
 #include "cli/keeper_session.h"
+#include "cli/onvif_session.h"
 #include "cli/plan_apply.h"
 #include "cli/plan_file.h"
 #include "cli/plan_journal.h"
+#include "cli/temporary_reach.h"
 #include "devaccess/net_service.h"
+#include "devaccess/onvif/onvif_search.h"
+#include "devaccess/onvif/onvif_status.h"
 #include "devaccess/sm_status.h"
 #include "platform/netif.h"
 #include "platform/probe.h"
@@ -44,7 +51,8 @@ struct Change {
 // One planned device through the check (and apply).
 struct Target {
   const PlanRow* row = nullptr;
-  const FoundDevice* found = nullptr;  // null: not found by the search
+  const FoundDevice* found = nullptr;  // null: not found by the maker's search
+  std::unique_ptr<OnvifSession> onvif;  // an ONVIF camera that reported this MAC, read
   std::string address;                 // as the search found it
   int32_t port = 80;
   bool done_earlier = false;           // the journal says so; not read again
@@ -57,11 +65,43 @@ struct Target {
   std::string result;  // "ok", "failed", "done earlier"
   std::string failure;
   std::string final_address;
+
+  bool onvif_refused = false;           // an ONVIF camera reported this MAC, then refused the row's password
+
+  bool Found() const { return found != nullptr || onvif != nullptr || onvif_refused; }
+  bool Read() const { return session != nullptr || onvif != nullptr; }
 };
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 std::string Yes(bool on) { return on ? "on" : "off"; }
+
+// What both kinds of device report of the settings both take.
+struct Current {
+  std::string hostname, time, network, netmask, gateway, dns1, dns2;
+};
+
+void CompareCommon(Target& t, const Current& now) {
+  const SetupRequest& r = t.row->request;
+  auto differ = [&](const std::string& setting, const std::string& was, const std::string& planned) {
+    if (was != planned) t.changes.push_back({setting, was, planned});
+  };
+  auto value = [&](const char* option, const std::string& setting, const std::string& was) {
+    if (r.has(option)) differ(setting, was, r.get(option));
+  };
+  value("--hostname", "hostname", now.hostname);
+  if (r.has("--new-password")) t.changes.push_back({"password", "set", "changed"});
+  if (r.has("--time")) differ("time", now.time, r.get("--time"));
+  if (r.dhcp) differ("network", now.network, "dhcp");
+  if (r.has("--ip")) {
+    differ("network", now.network, "fixed");
+    differ("ip", t.address, r.get("--ip"));
+    value("--netmask", "netmask", now.netmask);
+    value("--gateway", "gateway", now.gateway);
+  }
+  value("--dns1", "dns1", now.dns1);
+  value("--dns2", "dns2", now.dns2);
+}
 
 void Compare(Target& t) {
   const PlanRow& row = *t.row;
@@ -74,21 +114,10 @@ void Compare(Target& t) {
   auto value = [&](const char* option, const std::string& setting, const std::string& now) {
     if (r.has(option)) differ(setting, now, r.get(option));
   };
-  value("--hostname", "hostname", v.hostname);
-  if (r.has("--new-password")) t.changes.push_back({"password", "set", "changed"});
-  if (r.has("--time"))
-    differ("time", v.time_mode >= 0 && v.time_mode < session::kTimeModeCount ? TimeModeName(v.time_mode) : "?",
-           r.get("--time"));
   const std::string network = v.network_type == session::kNetworkPPPoE ? "pppoe" : v.dhcp ? "dhcp" : "fixed";
-  if (r.dhcp) differ("network", network, "dhcp");
-  if (r.has("--ip")) {
-    differ("network", network, "fixed");
-    differ("ip", t.address, r.get("--ip"));
-    value("--netmask", "netmask", v.subnet);
-    value("--gateway", "gateway", v.gateway);
-  }
-  value("--dns1", "dns1", v.dns1);
-  value("--dns2", "dns2", v.dns2);
+  CompareCommon(t, {v.hostname,
+                    v.time_mode >= 0 && v.time_mode < session::kTimeModeCount ? TimeModeName(v.time_mode) : "?",
+                    network, v.subnet, v.gateway, v.dns1, v.dns2});
   if (r.has("--pppoe-user")) {
     differ("network", network, "pppoe");
     value("--pppoe-user", "pppoe_user", v.pppoe_user);
@@ -105,6 +134,22 @@ void Compare(Target& t) {
   if (r.has("--wifi-ssid")) value("--wifi-ssid", "wifi_ssid", v.wireless.ssid);
   if (r.has("--wifi-key")) t.changes.push_back({"wifi_key", "", "set"});
   if (r.wifi_off) differ("wifi_security", v.wireless.encryption == 0 ? "none" : "on", "none");
+}
+
+// An ONVIF camera's clock is set by hand ("manual") or by NTP ("auto").
+void CompareOnvif(Target& t) {
+  const devaccess::onvif::OnvifDeviceModel& m = t.onvif->model();
+  auto nth = [](const std::vector<std::string>& list, size_t i) { return i < list.size() ? list[i] : std::string(); };
+  CompareCommon(t, {m.hostname.name, m.ntp_on() ? "auto" : "manual", m.network.dhcp ? "dhcp" : "fixed",
+                    devaccess::onvif::NetmaskOfPrefix(m.network.prefix_length), nth(m.gateways, 0),
+                    nth(m.dns.servers, 0), nth(m.dns.servers, 1)});
+}
+
+// The plan's column of a setup option: "--pppoe-user" is pppoe_user.
+std::string ColumnOf(const std::string& option) {
+  std::string column = option.rfind("--", 0) == 0 ? option.substr(2) : option;
+  std::replace(column.begin(), column.end(), '-', '_');
+  return column;
 }
 
 // True when applying the row would change nothing: Compare found no
@@ -132,6 +177,8 @@ struct Shared {
   devaccess::NetService* service = nullptr;
   ServerManagerHandle library = nullptr;
   std::string fallback_password;  // --password or SNAV_PASSWORD
+  std::string onvif_user = kOnvifDefaultUser;
+  int32_t onvif_timeout_ms = 10000;
   std::vector<platform::NetInterface> adapters;
 };
 
@@ -156,6 +203,14 @@ void CheckDevice(const Shared& shared, Target& t) {
       error("ip", ip + " is this PC's own address");
     }
   }
+  if (t.onvif != nullptr) {
+    // Refused before anything is written to any device.
+    if (auto refusal = RefuseOnvifSettings(row.request, &t.onvif->model(), t.onvif->where()))
+      error(ColumnOf(refusal->option), refusal->text);
+    else
+      CompareOnvif(t);
+    return;
+  }
   if (t.found == nullptr || t.done_earlier) return;
   t.session = std::make_unique<KeeperSession>(shared.service, shared.library);
   std::deque<std::string> answers;
@@ -175,6 +230,38 @@ void CheckDevice(const Shared& shared, Target& t) {
     return;
   }
   Compare(t);
+}
+
+// One ONVIF camera the search found, and which planned device it is.
+struct OnvifCandidate {
+  const devaccess::onvif::DiscoveredDevice* device = nullptr;
+  std::unique_ptr<OnvifSession> session;  // logged in with its row's password
+  std::string mac;                        // twelve digits, once a login read it
+  int32_t status = devaccess::onvif::kOnvifNotAuthorized;  // the last login's
+};
+
+// Logs in with each password in turn until the camera reports a MAC of the
+// plan, and keeps the session when it is that row's own password.
+void IdentifyOnvif(const Shared& shared, const std::vector<std::string>& passwords,
+                   const std::function<const PlanRow*(const std::string& mac)>& row_of, OnvifCandidate& c) {
+  using devaccess::onvif::kOnvifNotAuthorized;
+  using devaccess::onvif::kOnvifOk;
+  ReachFoundDevice(c.device->address, c.device->ifindex);
+  for (const std::string& password : passwords) {
+    auto session = std::make_unique<OnvifSession>();
+    std::string copy = password;
+    c.status = session->Connect(c.device->address, c.device->port, shared.onvif_user, copy, shared.onvif_timeout_ms);
+    if (c.status == kOnvifNotAuthorized) continue;
+    if (c.status != kOnvifOk) return;
+    c.mac = NormaliseMacText(session->model().network.hw_address).value_or("");
+    const PlanRow* row = row_of(c.mac);
+    if (row == nullptr) return;  // a camera the plan does not name
+    if ((row->password_given ? row->password : shared.fallback_password) == password) {
+      c.session = std::move(session);
+      return;
+    }
+    // Another row's password: this row's own is tried too.
+  }
 }
 
 // At most `workers` threads, each taking the next target until none is left.
@@ -233,7 +320,17 @@ class PlanRun {
 
     DiscoverArgs search_args;
     search_args.wait_seconds = args_.wait_seconds;
-    if (int rc = search_.Run(search_args, found_); rc != kExitOk) return Reported(rc);
+    // The ONVIF search listens for the same time, beside the maker's own.
+    int32_t onvif_rc = 0;
+    devaccess::onvif::OnvifSearchOptions o;
+    o.wait_ms = static_cast<uint32_t>(args_.wait_seconds * 1000);
+    o.interrupted = [] { return DeviceSearch::Interrupted(); };
+    std::thread onvif_search([o, this, &onvif_rc] { onvif_rc = devaccess::onvif::SearchOnvifDevices(o, onvif_found_); });
+    const int searched = search_.Run(search_args, found_);
+    onvif_search.join();
+    if (searched != kExitOk) return Reported(searched);
+    if (onvif_rc != 0) return Reported(ReportError(onvif_rc, "cannot send the ONVIF search"));
+    DropNativeTwins(found_, onvif_found_);
     std::map<std::string, const FoundDevice*> by_mac;
     for (const FoundDevice& f : found_) {
       std::string mac = FormatMac(f.mac);
@@ -250,8 +347,6 @@ class PlanRun {
         t.port = t.found->http_port != 0 ? static_cast<int32_t>(t.found->http_port) : 80;
       }
       t.done_earlier = done.count(row.mac) != 0;
-      if (t.found == nullptr && !t.done_earlier)
-        plan_.errors.push_back({row.row, "mac", "no device with this MAC answered the search"});
       targets_.push_back(std::move(t));
     }
 
@@ -269,7 +364,12 @@ class PlanRun {
     shared_.service = service_.get();
     shared_.library = library_;
     shared_.fallback_password = line_.session.password;
+    if (!line_.session.user.empty()) shared_.onvif_user = line_.session.user;
     platform::ListIPv4Interfaces(shared_.adapters);
+    const std::string unknown = FindOnvifTargets();
+    for (const Target& t : targets_)
+      if (!t.Found() && !t.done_earlier)
+        plan_.errors.push_back({t.row->row, "mac", "no device with this MAC answered the search" + unknown});
     ForEachTarget(targets_, Workers(), [&](Target& t) { CheckDevice(shared_, t); });
     for (Target& t : targets_)
       for (PlanMessage& m : t.messages) (m.warning ? warnings_ : plan_.errors).push_back(m);
@@ -300,8 +400,9 @@ class PlanRun {
         std::printf("%s (%s %d): done earlier (journal)\n", mac.c_str(), Unit(), t.row->row);
         continue;
       }
-      if (t.session == nullptr) continue;
-      std::printf("%s (%s %d) at %s:%d: %s\n", mac.c_str(), Unit(), t.row->row, t.address.c_str(), t.port,
+      if (!t.Read()) continue;
+      std::printf("%s (%s %d) at %s:%d%s: %s\n", mac.c_str(), Unit(), t.row->row, t.address.c_str(), t.port,
+                  t.onvif ? " (ONVIF)" : "",
                   t.changes.empty() ? "nothing to change" : dry_run ? "would change" : "changes");
       for (const Change& c : t.changes)
         if (c.now.empty())
@@ -338,8 +439,12 @@ class PlanRun {
       // A rerun must not restart a device that already is as planned.
       if (NothingToChange(t)) {
         t.result = "unchanged";
-        const auto& v = t.session->keeper().values();
-        t.final_address = v.address + ":" + std::to_string(v.http_port);
+        if (t.onvif) {
+          t.final_address = t.onvif->where();
+        } else {
+          const auto& v = t.session->keeper().values();
+          t.final_address = v.address + ":" + std::to_string(v.http_port);
+        }
         std::lock_guard lock(print_mutex);
         ++ended;
         if (!AppendJournal(journal, JournalLine(t.row->mac, "ok")))
@@ -357,12 +462,18 @@ class PlanRun {
         t.failure = status != 0 ? text + " (" + HexStatus(status) + ")" : text;
         return exit_code;
       };
-      int rc = ApplySetupRequest(t.session->keeper(), t.session->where(), t.row->request, line_.global, out);
-      t.result = rc == kExitOk ? "ok" : "failed";
-      if (rc == kExitOk) {
+      int rc;
+      if (t.onvif) {
+        std::string ip;
+        uint32_t port = 80;
+        rc = ApplyOnvifSetup(*t.onvif, shared_.onvif_user, t.row->request, out, ip, port);
+        if (rc == kExitOk) t.final_address = ip + ":" + std::to_string(port);
+      } else {
+        rc = ApplySetupRequest(t.session->keeper(), t.session->where(), t.row->request, line_.global, out);
         const auto& v = t.session->keeper().values();
-        t.final_address = v.address + ":" + std::to_string(v.http_port);
+        if (rc == kExitOk) t.final_address = v.address + ":" + std::to_string(v.http_port);
       }
+      t.result = rc == kExitOk ? "ok" : "failed";
       std::lock_guard lock(print_mutex);
       ++ended;
       if (!AppendJournal(journal, JournalLine(t.row->mac, t.result)))
@@ -410,6 +521,55 @@ class PlanRun {
   }
 
  private:
+  // Matches the ONVIF cameras to the rows the maker's search left open.
+  // Returns what to add to the message of a row still not found: the
+  // cameras whose MAC could not be read.
+  std::string FindOnvifTargets() {
+    std::map<std::string, Target*> open;
+    std::vector<std::string> passwords;
+    for (Target& t : targets_) {
+      if (t.found != nullptr || t.done_earlier) continue;
+      open.emplace(t.row->mac, &t);
+      const std::string& password = t.row->password_given ? t.row->password : shared_.fallback_password;
+      if (std::find(passwords.begin(), passwords.end(), password) == passwords.end()) passwords.push_back(password);
+    }
+    if (open.empty() || onvif_found_.empty()) return "";
+    std::vector<OnvifCandidate> candidates(onvif_found_.size());
+    for (size_t i = 0; i < onvif_found_.size(); ++i) candidates[i].device = &onvif_found_[i];
+    auto row_of = [&open](const std::string& mac) -> const PlanRow* {
+      auto at = open.find(mac);
+      return at == open.end() ? nullptr : at->second->row;
+    };
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < candidates.size();) IdentifyOnvif(shared_, passwords, row_of, candidates[i]);
+    };
+    std::vector<std::thread> pool;
+    for (size_t w = 0; w < std::min(Workers(), candidates.size()); ++w) pool.emplace_back(run);
+    for (std::thread& t : pool) t.join();
+
+    std::string unknown;
+    for (OnvifCandidate& c : candidates) {
+      auto at = open.find(c.mac);
+      if (c.mac.empty()) {
+        unknown += (unknown.empty() ? "" : ", ") + c.device->address + " (" +
+                   (c.status == devaccess::onvif::kOnvifNotAuthorized ? std::string("took none of the plan's passwords")
+                                                                    : devaccess::onvif::OnvifStatusText(c.status)) +
+                   ")";
+      } else if (at != open.end() && at->second->onvif == nullptr) {
+        Target& t = *at->second;
+        t.address = c.device->address;
+        t.port = c.device->port;
+        t.onvif_refused = c.session == nullptr;
+        if (c.session)
+          t.onvif = std::move(c.session);
+        else
+          plan_.errors.push_back({t.row->row, "password", "the ONVIF camera at " + t.address + " refused the password"});
+      }
+    }
+    return unknown.empty() ? "" : "; ONVIF cameras whose MAC could not be read: " + unknown;
+  }
+
   int Reported(int rc) {
     reported_ = true;
     return rc;
@@ -432,10 +592,13 @@ class PlanRun {
       Json d;
       d["mac"] = FormatMacText(t.row->mac);
       d[plan_.json ? "row" : "line"] = t.row->row;
-      d["found"] = t.found != nullptr;
-      if (t.found != nullptr) d["address"] = t.address + ":" + std::to_string(t.port);
+      d["found"] = t.Found();
+      if (t.Found()) {
+        d["address"] = t.address + ":" + std::to_string(t.port);
+        d["protocol"] = t.found != nullptr ? "native" : "onvif";
+      }
       d["done_earlier"] = t.done_earlier;
-      d["read"] = t.session != nullptr;
+      d["read"] = t.Read();
       Json changes = Json::array();
       for (const Change& c : t.changes) {
         Json change;
@@ -459,6 +622,7 @@ class PlanRun {
   std::vector<PlanMessage> warnings_;
   DeviceSearch search_;
   std::vector<FoundDevice> found_;
+  std::vector<devaccess::onvif::DiscoveredDevice> onvif_found_;
   std::unique_ptr<devaccess::NetService> service_;
   ServerManagerHandle library_ = nullptr;
   Shared shared_;

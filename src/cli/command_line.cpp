@@ -140,6 +140,11 @@ void AddSessionOptions(CLI::App* sub, KeeperOptions& k, bool with_device = true)
   yes->excludes(no);
 }
 
+void AddOnvifUserOption(CLI::App* sub, KeeperOptions& k) {
+  sub->add_option("--user", k.user, "user name of an ONVIF device (default admin; native devices use root)")
+      ->type_name("NAME");
+}
+
 // For commands that also take ONVIF devices.
 void AddProtocolOptions(CLI::App* sub, KeeperOptions& k) {
   sub->add_option("--protocol", k.protocol,
@@ -147,8 +152,7 @@ void AddProtocolOptions(CLI::App* sub, KeeperOptions& k) {
                   "GetSystemDateAndTime)")
       ->type_name("native|onvif")
       ->check(OneOf({"native", "onvif"}));
-  sub->add_option("--user", k.user, "user name of an ONVIF device (default admin; native devices use root)")
-      ->type_name("NAME");
+  AddOnvifUserOption(sub, k);
 }
 
 CLI::App* Command(CLI::App& parent, const std::string& name, const std::string& description) {
@@ -496,6 +500,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->type_name("MS")
       ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
   AddPasswordOptions(sub, line.session);
+  AddOnvifUserOption(sub, line.session);
 
   CLI::App* plan = Command(app, "plan", "check or apply the settings of many devices from one CSV or JSON file");
   plan->require_subcommand(1);
@@ -520,6 +525,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       sub->add_flag("--dry-run", line.plan.dry_run, "check, and show what would change, without changing it");
     }
     AddPasswordOptions(sub, line.session);
+    AddOnvifUserOption(sub, line.session);
   }
 
   sub = Command(app, "doctor", "why a device may be missing from the search, and what to do");
@@ -534,6 +540,17 @@ void BuildApp(CLI::App& app, CommandLine& line) {
          "seconds to listen (default 5)")
       ->type_name("SECONDS")
       ->check(kSeconds);
+  AddOnvifUserOption(sub, line.session);
+  sub->add_option_function<std::string>(
+         "--password",
+         [&line](const std::string& v) {
+           line.session.password = v;
+           line.session.password_given = true;
+         },
+         "the ONVIF cameras' password, to check whether a clock that is off makes them refuse logins (else "
+         "SNAV_PASSWORD; never asked)")
+      ->type_name("PASS")
+      ->check(SecretLength(64));
 
   // Set last: the commands would inherit it.
   app.footer(

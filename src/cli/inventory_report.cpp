@@ -22,10 +22,17 @@ size_t Width(const std::string& utf8) {
 const char* Bool(bool on) { return on ? "true" : "false"; }
 
 // The JSON document's keys, in its order.
-constexpr std::array<const char*, 18> kColumns = {
-    "mac",       "address",   "model",          "firmware",       "hostname",        "network",
+constexpr std::array<const char*, 20> kColumns = {
+    "mac",       "address",  "model",          "firmware",       "hostname",        "network",
     "http_port", "rtsp_port", "rtp_video_port", "rtp_audio_port", "upnp_forwarding", "ddns",
-    "ddns_host", "wireless",  "wireless_mode",  "ssid",           "status",          "code"};
+    "ddns_host", "wireless", "wireless_mode",  "ssid",           "status",          "code",
+    "protocol",  "manufacturer"};
+
+bool NotOnvif(const char* column) {
+  return std::find_if(std::begin(kInventoryNotOnvif), std::end(kInventoryNotOnvif), [column](const char* c) {
+           return std::string_view(c) == column;
+         }) != std::end(kInventoryNotOnvif);
+}
 
 }  // namespace
 
@@ -63,9 +70,13 @@ std::string InventoryCsv(const std::vector<InventoryEntry>& devices) {
                                   d.wireless_mode,
                                   CsvText(d.ssid),
                                   InventoryStatusName(d.status),
-                                  HexStatus(d.code)};
+                                  HexStatus(d.code),
+                                  d.protocol,
+                                  CsvText(d.manufacturer)};
     static_assert(std::size(fields) == kColumns.size());
-    for (size_t i = 0; i < std::size(fields); ++i) csv += (i == 0 ? "" : ",") + fields[i];
+    // What an ONVIF device lacks is an empty field, as JSON's null.
+    for (size_t i = 0; i < std::size(fields); ++i)
+      csv += (i == 0 ? "" : ",") + (d.onvif() && NotOnvif(kColumns[i]) ? std::string() : fields[i]);
     csv += "\r\n";
   }
   return csv;
@@ -90,23 +101,27 @@ std::string TableText(std::string_view text) {
 }
 
 std::string InventoryTable(const std::vector<InventoryEntry>& devices) {
-  const std::vector<std::string> header = {"MAC",  "ADDRESS", "MODEL", "FIRMWARE", "HOSTNAME", "NETWORK",
-                                           "HTTP", "RTSP",    "UPNP",  "DDNS",     "WIRELESS", "STATUS"};
+  const std::vector<std::string> header = {"MAC",      "ADDRESS", "PROTOCOL", "MAKER", "MODEL", "FIRMWARE",
+                                           "HOSTNAME", "NETWORK", "HTTP",     "RTSP",  "UPNP",  "DDNS",
+                                           "WIRELESS", "STATUS"};
   std::vector<std::vector<std::string>> rows = {header};
   size_t counts[4] = {};
   for (const InventoryEntry& d : devices) {
     const bool read = d.status == InventoryStatus::kOk;
+    // What an ONVIF device does not have shows as "-", as what was not read.
+    const bool settings = read && !d.onvif();
     ++counts[static_cast<int>(d.status)];
     auto text = [](const std::string& t) { return t.empty() ? std::string("-") : TableText(t); };
     std::string wireless = "-";
-    if (read && d.wireless) wireless = text(d.ssid) + (d.wireless_mode == "adhoc" ? " (ad-hoc)" : "");
+    if (settings && d.wireless) wireless = text(d.ssid) + (d.wireless_mode == "adhoc" ? " (ad-hoc)" : "");
     std::string status = InventoryStatusName(d.status);
     if (!read) status += " " + HexStatus(d.code);
-    rows.push_back({text(d.mac), text(d.address), text(d.model), text(d.firmware), text(d.hostname),
-                    text(d.network), d.http_port != 0 ? std::to_string(d.http_port) : "-",
-                    d.rtsp_port != 0 ? std::to_string(d.rtsp_port) : "-",
-                    read ? (d.upnp_forwarding ? "on" : "off") : "-",
-                    read ? (d.ddns ? (d.ddns_host.empty() ? "on" : text(d.ddns_host)) : "off") : "-", wireless,
+    rows.push_back({text(d.mac), text(d.address), d.protocol, text(d.manufacturer), text(d.model),
+                    text(d.firmware), text(d.hostname), text(d.network),
+                    d.http_port != 0 ? std::to_string(d.http_port) : "-",
+                    d.rtsp_port != 0 && !d.onvif() ? std::to_string(d.rtsp_port) : "-",
+                    settings ? (d.upnp_forwarding ? "on" : "off") : "-",
+                    settings ? (d.ddns ? (d.ddns_host.empty() ? "on" : text(d.ddns_host)) : "off") : "-", wireless,
                     status});
   }
   std::vector<size_t> widths(header.size(), 0);

@@ -112,11 +112,12 @@ Json DiscoverJson(const std::vector<FoundDevice>& devices) {
   return Json{{"devices", std::move(list)}};
 }
 
-Json DiscoverJson(const std::vector<FoundDevice>& native, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
-  Json list = DiscoverJson(native)["devices"];
-  for (Json& d : list) d["protocol"] = "native";
-  // WS-Discovery gives no manufacturer field: cameras name their maker in the
-  // name scope and their model in the hardware scope.
+namespace {
+
+// WS-Discovery gives no manufacturer field: cameras name their maker in the
+// name scope and their model in the hardware scope.
+Json OnvifDevicesJson(const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
+  Json list = Json::array();
   for (const auto& d : onvif)
     list.push_back(Json{{"protocol", "onvif"},
                         {"manufacturer", d.name},
@@ -125,6 +126,15 @@ Json DiscoverJson(const std::vector<FoundDevice>& native, const std::vector<deva
                         {"http_port", d.port},
                         {"endpoint", d.endpoint},
                         {"xaddr", d.xaddr}});
+  return list;
+}
+
+}  // namespace
+
+Json DiscoverJson(const std::vector<FoundDevice>& native, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
+  Json list = DiscoverJson(native)["devices"];
+  for (Json& d : list) d["protocol"] = "native";
+  for (Json& d : OnvifDevicesJson(onvif)) list.push_back(std::move(d));
   return Json{{"devices", std::move(list)}};
 }
 
@@ -152,6 +162,7 @@ Json DoctorJson(const DoctorReport& r) {
   }
   return Json{{"adapters", std::move(adapters)},
               {"devices", DiscoverJson(r.devices)["devices"]},
+              {"onvif_devices", OnvifDevicesJson(r.onvif_devices)},
               {"findings", std::move(findings)},
               {"problems", problems}};
 }
@@ -412,25 +423,31 @@ const char* InventoryStatusName(InventoryStatus status) {
 
 Json InventoryJson(const std::vector<InventoryEntry>& devices) {
   Json list = Json::array();
-  for (const InventoryEntry& d : devices)
-    list.push_back(Json{{"mac", d.mac},
-                        {"address", d.address},
-                        {"model", d.model},
-                        {"firmware", d.firmware},
-                        {"hostname", d.hostname},
-                        {"network", d.network},
-                        {"http_port", d.http_port},
-                        {"rtsp_port", d.rtsp_port},
-                        {"rtp_video_port", d.rtp_video_port},
-                        {"rtp_audio_port", d.rtp_audio_port},
-                        {"upnp_forwarding", d.upnp_forwarding},
-                        {"ddns", d.ddns},
-                        {"ddns_host", d.ddns_host},
-                        {"wireless", d.wireless},
-                        {"wireless_mode", d.wireless_mode},
-                        {"ssid", d.ssid},
-                        {"status", InventoryStatusName(d.status)},
-                        {"code", HexStatus(d.code)}});
+  for (const InventoryEntry& d : devices) {
+    Json entry{{"mac", d.mac},
+               {"address", d.address},
+               {"model", d.model},
+               {"firmware", d.firmware},
+               {"hostname", d.hostname},
+               {"network", d.network},
+               {"http_port", d.http_port},
+               {"rtsp_port", d.rtsp_port},
+               {"rtp_video_port", d.rtp_video_port},
+               {"rtp_audio_port", d.rtp_audio_port},
+               {"upnp_forwarding", d.upnp_forwarding},
+               {"ddns", d.ddns},
+               {"ddns_host", d.ddns_host},
+               {"wireless", d.wireless},
+               {"wireless_mode", d.wireless_mode},
+               {"ssid", d.ssid},
+               {"status", InventoryStatusName(d.status)},
+               {"code", HexStatus(d.code)},
+               {"protocol", d.protocol},
+               {"manufacturer", d.manufacturer}};
+    if (d.onvif())
+      for (const char* key : kInventoryNotOnvif) entry[key] = nullptr;
+    list.push_back(std::move(entry));
+  }
   return Json{{"devices", std::move(list)}};
 }
 

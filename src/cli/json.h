@@ -134,8 +134,12 @@ enum class InventoryStatus { kOk, kRefused, kUnreachable, kError };
 const char* InventoryStatusName(InventoryStatus status);
 
 // One device of snav inventory. The values read from the device are empty,
-// 0 or false unless status is kOk; secrets are never kept.
+// 0 or false unless status is kOk; secrets are never kept. An ONVIF device
+// has no RTSP and RTP port settings, UPnP port forwarding, DDNS or wireless:
+// those stay empty (JSON null) whatever its status.
 struct InventoryEntry {
+  std::string protocol = "native";  // "native", "onvif"
+  std::string manufacturer;         // an ONVIF device's maker; "" for the maker's own devices
   // From the discovery answer (the HTTP port as the device reports it once read).
   std::string mac;  // "00-02-D1-11-22-33"
   std::string address;
@@ -153,7 +157,12 @@ struct InventoryEntry {
   std::string ssid;
   InventoryStatus status = InventoryStatus::kError;
   int32_t code = 0;  // the status code behind refused, unreachable or error
+  bool onvif() const { return protocol == "onvif"; }
 };
+// The columns an ONVIF device's entry leaves empty.
+inline constexpr const char* kInventoryNotOnvif[] = {"rtsp_port", "rtp_video_port", "rtp_audio_port",
+                                                     "upnp_forwarding", "ddns", "ddns_host",
+                                                     "wireless", "wireless_mode", "ssid"};
 Json InventoryJson(const std::vector<InventoryEntry>& devices);
 
 // snav doctor: the PC's adapters, the devices that answered (one per MAC,

@@ -1,6 +1,7 @@
 #include "cli/onvif_session.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cli/device_session.h"
 #include "devaccess/onvif/onvif_status.h"
@@ -64,6 +65,27 @@ int OpenNativeOrOnvif(KeeperOptions& options, KeeperSession& s, const std::funct
   return kExitOk;
 }
 
+std::string OnvifMacText(const std::string& hw_address) {
+  const std::optional<std::string> twelve = NormaliseMacText(hw_address);
+  if (!twelve) return {};
+  std::string text;
+  for (size_t i = 0; i < twelve->size(); i += 2) text += (i == 0 ? "" : "-") + twelve->substr(i, 2);
+  return text;
+}
+
+void DropNativeTwins(const std::vector<FoundDevice>& native, std::vector<DiscoveredDevice>& onvif) {
+  std::erase_if(onvif, [&native](const DiscoveredDevice& d) {
+    return std::any_of(native.begin(), native.end(),
+                       [&d](const FoundDevice& f) { return d.address == std::string(f.ip, strnlen(f.ip, sizeof f.ip)); });
+  });
+}
+
+bool OnvifUnreachable(int32_t status) {
+  return status == kOnvifTimedOut || status == devaccess::kNetTimedOut || status == devaccess::kNetPeerClosed ||
+         status == devaccess::kNetRefused || status == devaccess::kNetConnectCallFailed ||
+         status == devaccess::kNetNoAddress || status == devaccess::kNetSocketError;
+}
+
 int OnvifSession::Open(KeeperOptions& options) {
   std::string ip;
   int32_t port;
@@ -76,22 +98,28 @@ int OnvifSession::Start(KeeperOptions& options) {
   std::string ip;
   int32_t port = 80;
   if (!ParseIpPort(options.device, ip, port)) return UsageError("an ONVIF device is given as IP[:PORT]");
-  where_ = ip + ":" + std::to_string(port);
-  if (int32_t rc = devaccess::NetService::Create({}, service_); rc != devaccess::kNetOk)
-    return ReportError(rc, "network service");
-  OnvifClientOptions o = ClientOptions(ip, port, options.timeout_ms);
-  o.user = options.user.empty() ? kOnvifDefaultUser : options.user;
-  o.password = options.password;
-  std::fill(options.password.begin(), options.password.end(), '\0');
-  client_ = std::make_unique<OnvifClient>(std::move(o), NetServiceTransport(*service_));
-  int32_t rc = ReadOnvifDevice(*client_, model_);
+  const std::string user = options.user.empty() ? kOnvifDefaultUser : options.user;
+  int32_t rc = Connect(ip, port, user, options.password, options.timeout_ms);
   if (rc == kOnvifNotAuthorized)
-    return ReportError(rc,
-                       "the ONVIF device at " + where_ + " refused user '" +
-                           (options.user.empty() ? kOnvifDefaultUser : options.user) + "' and its password",
+    return ReportError(rc, "the ONVIF device at " + where_ + " refused user '" + user + "' and its password",
                        "give them with --user and --password, or SNAV_PASSWORD");
   if (rc != kOnvifOk) return ReportError(rc, "no ONVIF session with " + where_ + ": " + OnvifStatusText(rc));
   return kExitOk;
+}
+
+int32_t OnvifSession::Connect(const std::string& ip, int32_t port, const std::string& user, std::string& password,
+                              int32_t timeout_ms) {
+  where_ = ip + ":" + std::to_string(port);
+  if (int32_t rc = devaccess::NetService::Create({}, service_); rc != devaccess::kNetOk) {
+    std::fill(password.begin(), password.end(), '\0');
+    return rc;
+  }
+  OnvifClientOptions o = ClientOptions(ip, port, timeout_ms);
+  o.user = user;
+  o.password = password;
+  std::fill(password.begin(), password.end(), '\0');
+  client_ = std::make_unique<OnvifClient>(std::move(o), NetServiceTransport(*service_));
+  return ReadOnvifDevice(*client_, model_);
 }
 
 }  // namespace cli

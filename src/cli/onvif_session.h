@@ -2,14 +2,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/command_line.h"
 #include "cli/keeper_session.h"
+#include "cli/plan_apply.h"
 #include "devaccess/net_service.h"
 #include "devaccess/onvif/onvif_client.h"
 #include "devaccess/onvif/onvif_device.h"
+#include "devaccess/onvif/ws_discovery.h"
+#include "discovery/device_registry.h"
 
 namespace cli {
 
@@ -42,6 +47,11 @@ class OnvifSession {
   // Connects and reads the device; DEVICE must be IP[:PORT]. Prints the
   // error and returns its exit code.
   int Start(KeeperOptions& options);
+  // Connects as user and reads the device at ip:port, printing nothing (for
+  // several devices at once). Returns the client's status: kOnvifNotAuthorized
+  // when the user or the password was refused. The password is wiped.
+  int32_t Connect(const std::string& ip, int32_t port, const std::string& user, std::string& password,
+                  int32_t timeout_ms);
 
   devaccess::onvif::OnvifDeviceModel& model() { return model_; }
   devaccess::onvif::OnvifClient& client() { return *client_; }
@@ -54,8 +64,40 @@ class OnvifSession {
   std::string where_;
 };
 
+// An ONVIF device's hardware address ("02:4c:5a:00:00:3d") as snav writes
+// MACs ("02-4C-5A-00-00-3D"); "" when it is not one.
+std::string OnvifMacText(const std::string& hw_address);
+
+// Drops the WS-Discovery answers of devices the maker's search found too
+// (same address): such a device is listed once, as a native one.
+void DropNativeTwins(const std::vector<FoundDevice>& native, std::vector<devaccess::onvif::DiscoveredDevice>& onvif);
+
+// Whether a status of the ONVIF client means the device did not answer at
+// all (no connection, no reply in time) rather than answered wrong.
+bool OnvifUnreachable(int32_t status);
+
 // A usage error naming the first setup option an ONVIF device cannot take.
 int CheckOnvifSetupOptions(const SetupRequest& request);
+
+// The first setting of the request that an ONVIF device cannot take: one no
+// ONVIF device takes (usage, with model null or not), or, given the device's
+// model, one whose setting the device lacks.
+struct OnvifRefusal {
+  std::string option;  // "--ddns", "--dhcp"
+  std::string text;    // "an ONVIF device cannot take this setting"
+  bool usage = true;   // false: this device lacks it
+};
+std::optional<OnvifRefusal> RefuseOnvifSettings(const SetupRequest& request,
+                                                const devaccess::onvif::OnvifDeviceModel* model,
+                                                const std::string& where);
+
+// snav setup's writes to a connected ONVIF device (RefuseOnvifSettings first):
+// host name, password, time, DNS, then the network; after a change of address
+// the device is found again by its endpoint reference. ip and port: where it
+// is afterwards. Returns kExitOk or the exit code out.fail gave.
+// Note: Several calls for different devices may run at once.
+int ApplyOnvifSetup(OnvifSession& s, const std::string& user, const SetupRequest& request, const SetupOutput& out,
+                    std::string& ip, uint32_t& port);
 
 // snav setup, reboot and restore of an ONVIF device; detected: the native
 // search already missed it and it answered ONVIF (the password is resolved).

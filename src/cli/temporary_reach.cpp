@@ -26,18 +26,20 @@ Reach& State() {
 
 }  // namespace
 
-void ReachFoundDevice(const FoundDevice& found) {
+void ReachFoundDevice(const FoundDevice& found) { ReachFoundDevice(found.ip, found.arrival_ifindex); }
+
+void ReachFoundDevice(const std::string& ip, unsigned arrival_ifindex) {
   uint32_t device_be = 0;
-  if (found.arrival_ifindex == 0 || inet_pton(AF_INET, found.ip, &device_be) != 1) return;
+  if (arrival_ifindex == 0 || inet_pton(AF_INET, ip.c_str(), &device_be) != 1) return;
   Reach& reach = State();
   std::lock_guard lock(reach.mutex);
   if (!reach.aliases) {
     reach.record = std::make_unique<FileAliasRecord>();
     reach.aliases = std::make_unique<TemporaryAliases>(*reach.record);
   }
-  const TemporaryAliases::Result result = reach.aliases->Reach(device_be, found.arrival_ifindex);
+  const TemporaryAliases::Result result = reach.aliases->Reach(device_be, arrival_ifindex);
   if (result.outcome == TemporaryAliases::Outcome::kNotNeeded) return;
-  std::string text = result.Describe(found.ip);
+  std::string text = result.Describe(ip);
   if (result.error == -EPERM || result.error == -EACCES)
     text += "; that needs CAP_NET_ADMIN and CAP_NET_RAW (as installed) or root";
   std::fprintf(stderr, "snav: %s\n", text.c_str());

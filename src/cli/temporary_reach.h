@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "discovery/device_registry.h"
 
 namespace cli {
@@ -9,6 +11,9 @@ namespace cli {
 // (a temporary address of its subnet there), and says so on stderr.
 // Note: Any thread; the commands that connect to several devices at once share one record.
 void ReachFoundDevice(const FoundDevice& record);
+// The same for a device given by its address and the adapter its answer came
+// in on (an ONVIF camera's WS-Discovery answer).
+void ReachFoundDevice(const std::string& ip, unsigned arrival_ifindex);
 
 // Takes this run's temporary addresses away; main calls it once the command is done.
 void ReleaseTemporaryAliases();

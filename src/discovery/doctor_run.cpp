@@ -9,15 +9,18 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "devaccess/onvif/onvif_search.h"
 #include "discovery/alias_addresses.h"
 #include "discovery/discovery_keeper.h"
 #include "discovery/doctor_probes.h"
 #include "discovery/drm_control.h"
+#include "discovery/temporary_alias.h"
 #include "platform/rtnl.h"
 
 namespace doctor {
@@ -166,6 +169,25 @@ class OwnAliases {
   std::unique_ptr<AliasAddresses> work_;
 };
 
+// Each camera probed at once; the temporary addresses for cameras outside
+// their adapter's subnets live until the probes are done.
+std::vector<Finding> ProbeOnvif(const std::vector<devaccess::onvif::DiscoveredDevice>& devices, const OnvifLogin& login) {
+  FileAliasRecord record;
+  TemporaryAliases temporary(record);
+  std::mutex mutex;
+  const OnvifReach reach = [&](uint32_t device_be, unsigned ifindex) {
+    std::lock_guard lock(mutex);
+    return temporary.Reach(device_be, ifindex);
+  };
+  std::vector<std::future<OnvifFacts>> probes;
+  for (const auto& d : devices)
+    probes.push_back(std::async(std::launch::async, [&d, &login, &reach] { return ProbeOnvifDevice(d, login, reach); }));
+  std::vector<OnvifFacts> facts;
+  for (auto& p : probes) facts.push_back(p.get());
+  temporary.RemoveAll();
+  return CheckOnvifDevices(facts);
+}
+
 }  // namespace
 
 Report RunDoctor(const DoctorOptions& options) {
@@ -212,8 +234,20 @@ Report RunDoctor(const DoctorOptions& options) {
       break;
   }
 
+  // The ONVIF search listens for the same time, beside the maker's own.
+  std::future<int32_t> onvif_search;
+  if (options.onvif)
+    onvif_search = std::async(std::launch::async, [&options, &report] {
+      devaccess::onvif::OnvifSearchOptions o;
+      o.wait_ms = static_cast<uint32_t>(options.wait_seconds * 1000);
+      o.interrupted = options.interrupted;
+      return devaccess::onvif::SearchOnvifDevices(o, report.onvif_devices);
+    });
   std::vector<FoundDevice> records;
-  if (int32_t rc = Search(std::nullopt, options.wait_seconds, options.interrupted, records); rc != 0) {
+  const int32_t searched = Search(std::nullopt, options.wait_seconds, options.interrupted, records);
+  // A camera that answered neither is no finding of its own: the search's failure is.
+  if (onvif_search.valid()) onvif_search.get();
+  if (int32_t rc = searched; rc != 0) {
     report.status = rc;
     report.failure = "Create DRM fail";
     return report;
@@ -244,6 +278,14 @@ Report RunDoctor(const DoctorOptions& options) {
     if (auto at = routes.find(a.ip_be); at != routes.end()) a.route_ifindex = at->second;
 
   const ArpResult arp = AskArp(report.adapters, answers, asked.ip_be);
+  // The maker's devices that also answer WS-Discovery are the native list's.
+  std::erase_if(report.onvif_devices, [&answers](const devaccess::onvif::DiscoveredDevice& d) {
+    uint32_t be = 0;
+    return inet_pton(AF_INET, d.address.c_str(), &be) == 1 &&
+           std::any_of(answers.begin(), answers.end(), [be](const Answer& a) { return a.ip_be == be; });
+  });
+  std::vector<Finding> onvif_findings;
+  if (!report.onvif_devices.empty() && !interrupted()) onvif_findings = ProbeOnvif(report.onvif_devices, options.onvif_login);
   own.Remove();
   if (arp.error != 0)
     findings.push_back(Note("arp-not-checked", Severity::kInfo, "PC",
@@ -259,7 +301,19 @@ Report RunDoctor(const DoctorOptions& options) {
   auto add = [&findings](std::vector<Finding> more) { findings.insert(findings.end(), more.begin(), more.end()); };
   add(CheckAnswers(answers, with_aliases, aliases));
   add(CheckArpAnswers(arp.devices, arp.pc));
-  if (!asked.text.empty()) add(CheckAskedDevice(asked, asked_result, report.adapters, firewall_drops));
+  add(std::move(onvif_findings));
+  // An expected address that an ONVIF camera answered for is found, by the other search.
+  const auto onvif_asked = std::find_if(report.onvif_devices.begin(), report.onvif_devices.end(), [&asked](const auto& d) {
+    uint32_t be = 0;
+    return asked.ip_be && inet_pton(AF_INET, d.address.c_str(), &be) == 1 && be == *asked.ip_be;
+  });
+  if (onvif_asked != report.onvif_devices.end())
+    findings.push_back(Note("asked-device-onvif", Severity::kInfo, asked.text,
+                            "The device at " + asked.text + " is an ONVIF camera (" + onvif_asked->name + " " +
+                                onvif_asked->hardware + "): the ONVIF search found it, the maker's search does not list it.",
+                            "Use snav discover (both searches) or snav info " + asked.text + " for it."));
+  else if (!asked.text.empty())
+    add(CheckAskedDevice(asked, asked_result, report.adapters, firewall_drops));
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
   report.findings = std::move(findings);

@@ -18,6 +18,7 @@ namespace {
 struct Probe {
   int fd = -1;
   uint32_t address = 0;
+  unsigned ifindex = 0;
 };
 
 int OpenProbeSocket(uint32_t address_be) {
@@ -51,7 +52,7 @@ int32_t SearchOnvifDevices(const OnvifSearchOptions& options, std::vector<Discov
   }
   std::vector<Probe> probes;
   for (const platform::NetInterface& i : itfs)
-    if (int fd = OpenProbeSocket(i.address); fd >= 0) probes.push_back({fd, i.address});
+    if (int fd = OpenProbeSocket(i.address); fd >= 0) probes.push_back({fd, i.address, i.index});
   if (probes.empty()) return kNetSocketCreateFailed;
 
   sockaddr_in group{};
@@ -79,7 +80,8 @@ int32_t SearchOnvifDevices(const OnvifSearchOptions& options, std::vector<Discov
     uint64_t next = sent < count ? static_cast<uint64_t>(options.wait_ms) * sent / count : options.wait_ms;
     int timeout = static_cast<int>(std::min<uint64_t>(next - elapsed, 100));
     if (poll(fds.data(), fds.size(), timeout) <= 0) continue;
-    for (const pollfd& f : fds) {
+    for (size_t p = 0; p < fds.size(); ++p) {
+      const pollfd& f = fds[p];
       if (!(f.revents & POLLIN)) continue;
       for (;;) {
         sockaddr_in from{};
@@ -90,8 +92,10 @@ int32_t SearchOnvifDevices(const OnvifSearchOptions& options, std::vector<Discov
         inet_ntop(AF_INET, &from.sin_addr, source, sizeof source);
         std::vector<DiscoveredDevice> found;
         if (ParseProbeMatches(std::string_view(buffer.data(), static_cast<size_t>(n)), ids, source, found) ==
-            ProbeVerdict::kMatch)
+            ProbeVerdict::kMatch) {
+          for (DiscoveredDevice& d : found) d.ifindex = probes[p].ifindex;
           MergeDevices(out, std::move(found));
+        }
       }
     }
   }

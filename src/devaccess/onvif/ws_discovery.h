@@ -28,6 +28,7 @@ struct DiscoveredDevice {
   uint16_t port = 80;
   std::string path = "/onvif/device_service";
   std::string xaddr;                // http://address[:port]path
+  unsigned ifindex = 0;             // the adapter the answer came in on; 0 when unknown
 };
 
 enum class ProbeVerdict {

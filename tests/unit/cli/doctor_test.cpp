@@ -8,6 +8,7 @@
 
 #include "cli/json.h"
 #include "discovery/doctor_checks.h"
+#include "discovery/doctor_onvif.h"
 
 namespace {
 
@@ -430,6 +431,85 @@ TEST(DoctorAskedDevice, FoundByBroadcastByMacOrNotAtAll) {
   EXPECT_EQ(quiet[0].action.find("no link"), std::string::npos);
 }
 
+// Each ONVIF camera's facts and the one finding they give (or none).
+TEST(DoctorOnvif, FactsToFindings) {
+  auto facts = [](auto change) {
+    doctor::OnvifFacts f;
+    f.name = "Lumenza LZ-100";
+    f.address = "192.168.0.61";
+    f.xaddr = "http://192.168.0.61/onvif/device_service";
+    f.soap_answered = true;
+    f.clock_known = true;
+    change(f);
+    return f;
+  };
+  auto skewed = [](int64_t offset, bool pc_refused, bool device_refused) {
+    return [=](doctor::OnvifFacts& f) {
+      f.clock_offset_s = offset;
+      f.login_tried = true;
+      f.pc_dated_refused = pc_refused;
+      f.device_dated_tried = pc_refused;
+      f.device_dated_refused = device_refused;
+    };
+  };
+  struct Case {
+    const char* name;
+    doctor::OnvifFacts facts;
+    const char* code;  // "" for no finding
+    Severity severity;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"healthy", facts([](doctor::OnvifFacts&) {}), "", Severity::kInfo, {}},
+      {"clock off by the tolerance", facts(skewed(5, false, false)), "", Severity::kInfo, {}},
+      {"token dated by the PC refused", facts(skewed(3600, true, false)), "onvif-clock-refused", Severity::kProblem,
+       {"The ONVIF camera Lumenza LZ-100 at 192.168.0.61 refused a login token dated by the PC's clock",
+        "its clock is off by 3600 s (ahead of the PC's)", "It took the same login dated by its own clock",
+        "snav setup 192.168.0.61 --time sync"}},
+      {"both tokens refused", facts(skewed(-7, true, true)), "onvif-clock-refused", Severity::kProblem,
+       {"its clock is off by 7 s (behind the PC's)", "Check the user and password", "--time sync"}},
+      {"token taken, clock off", facts(skewed(600, false, false)), "onvif-clock-off", Severity::kInfo,
+       {"took the login, but its clock is off by 600 s"}},
+      {"no SOAP", facts([](doctor::OnvifFacts& f) {
+         f.soap_answered = false;
+         f.soap_failure = "connection refused";
+       }),
+       "onvif-no-soap", Severity::kProblem,
+       {"answers the search (WS-Discovery) but not at its service address "
+        "http://192.168.0.61/onvif/device_service (connection refused)",
+        "ONVIF is turned on"}},
+      {"outside, reached", facts([](doctor::OnvifFacts& f) {
+         f.outside_subnets = true;
+         f.reach_text = "192.168.0.61 is outside the subnets of eth1: reached through the temporary address "
+                        "192.168.0.7 on eth1";
+       }),
+       "onvif-outside-subnets", Severity::kWarning,
+       {"reached through the temporary address 192.168.0.7 on eth1", "snav free-address"}},
+      {"outside, not reached", facts([](doctor::OnvifFacts& f) {
+         f.outside_subnets = true;
+         f.reach_failed = true;
+         f.soap_answered = false;
+         f.reach_text = "192.168.0.61 is outside the subnets of eth1 and no temporary address could be added there";
+       }),
+       "onvif-outside-subnets", Severity::kProblem,
+       {"no temporary address could be added", "CAP_NET_ADMIN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Finding> found = doctor::CheckOnvifDevices({c.facts});
+    if (*c.code == '\0') {
+      EXPECT_TRUE(found.empty()) << found.front().code;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].code, c.code);
+    EXPECT_EQ(found[0].severity, c.severity);
+    EXPECT_EQ(found[0].subject, "192.168.0.61");
+    for (const std::string& w : c.words)
+      EXPECT_NE((found[0].text + " " + found[0].action).find(w), std::string::npos) << w;
+  }
+}
+
 TEST(DoctorJson, Document) {
   cli::DoctorReport report;
   doctor::LinkState lo = Link("lo", {{"127.0.0.1", 8}});
@@ -442,6 +522,13 @@ TEST(DoctorJson, Document) {
   std::strcpy(d.model, "ORNX-QD1");
   d.http_port = 80;
   report.devices = {d};
+  devaccess::onvif::DiscoveredDevice camera;
+  camera.name = "Lumenza";
+  camera.hardware = "LZ-100";
+  camera.address = "192.168.0.61";
+  camera.endpoint = "urn:uuid:1";
+  camera.xaddr = "http://192.168.0.61/onvif/device_service";
+  report.onvif_devices = {camera};
   report.findings = {{"address-conflict", Severity::kProblem, "192.168.0.60", "two", "fix"},
                      {"no-carrier", Severity::kWarning, "pc-b", "no link", ""},
                      {"adapter-ok", Severity::kInfo, "pc-a", "ok", ""}};
@@ -450,11 +537,13 @@ TEST(DoctorJson, Document) {
             R"({"name":"pc-b","up":true,"carrier":false,"addresses":[],"usable":false}],)"
             R"("devices":[{"mac":"00-02-D1-11-22-33","ip":"192.168.0.50","model":"ORNX-QD1","product":"",)"
             R"("http_port":80,"second_port":0,"short_text":"","flags":0,"link_local":false}],)"
+            R"("onvif_devices":[{"protocol":"onvif","manufacturer":"Lumenza","model":"LZ-100","ip":"192.168.0.61",)"
+            R"("http_port":80,"endpoint":"urn:uuid:1","xaddr":"http://192.168.0.61/onvif/device_service"}],)"
             R"("findings":[{"code":"address-conflict","severity":"problem","subject":"192.168.0.60","text":"two","action":"fix"},)"
             R"({"code":"no-carrier","severity":"warning","subject":"pc-b","text":"no link","action":""},)"
             R"({"code":"adapter-ok","severity":"info","subject":"pc-a","text":"ok","action":""}],"problems":1})");
   cli::DoctorReport empty;
-  EXPECT_EQ(cli::DumpJson(cli::DoctorJson(empty)), R"({"adapters":[],"devices":[],"findings":[],"problems":0})");
+  EXPECT_EQ(cli::DumpJson(cli::DoctorJson(empty)), R"({"adapters":[],"devices":[],"onvif_devices":[],"findings":[],"problems":0})");
 }
 
 }  // namespace

@@ -93,6 +93,27 @@ std::vector<InventoryEntry> Devices() {
           Entry("37", InventoryStatus::kError, static_cast<int32_t>(0x80006009))};
 }
 
+// An ONVIF camera read whole: what it lacks is set here all the same, so
+// that the writers must leave it out rather than show it.
+InventoryEntry OnvifCamera() {
+  InventoryEntry e = Entry("3D", InventoryStatus::kOk, 0);
+  e.mac = "02-4C-5A-00-00-3D";
+  e.protocol = "onvif";
+  e.manufacturer = "=Lumenza";
+  e.model = "LZ-100";
+  e.firmware = "1.0.0";
+  e.hostname = "onvif-61";
+  e.network = "fixed";
+  e.rtsp_port = 554;
+  e.upnp_forwarding = true;
+  e.ddns = true;
+  e.ddns_host = "x";
+  e.wireless = true;
+  e.wireless_mode = "adhoc";
+  e.ssid = "lab";
+  return e;
+}
+
 TEST(CliInventory, CsvFieldsAreQuotedAndDefused) {
   struct Case {
     const char* name;
@@ -124,21 +145,24 @@ TEST(CliInventory, CsvFieldsAreQuotedAndDefused) {
 TEST(CliInventory, CsvDocument) {
   const std::string header =
       "mac,address,model,firmware,hostname,network,http_port,rtsp_port,rtp_video_port,rtp_audio_port,"
-      "upnp_forwarding,ddns,ddns_host,wireless,wireless_mode,ssid,status,code\r\n";
+      "upnp_forwarding,ddns,ddns_host,wireless,wireless_mode,ssid,status,code,protocol,manufacturer\r\n";
   EXPECT_EQ(cli::InventoryCsv({}), header);
 
   const std::string not_read = ",\"\",\"\",,80,0,0,0,false,false,\"\",false,,\"\",";
   const std::string expected =
       header +
       "\"00-02-D1-11-22-33\",\"192.168.0.51\",\"ORNX-QD1234\",\"FD7131-ORNX-0100\",\"" + kCamara +
-      "\",fixed,80,554,5556,5558,false,true,\"cam9.example\",true,adhoc,\"lab, 2nd floor\",ok,0x00000000\r\n"
+      "\",fixed,80,554,5556,5558,false,true,\"cam9.example\",true,adhoc,\"lab, 2nd floor\",ok,0x00000000,native,\"\"\r\n"
       "\"00-02-D1-11-22-34\",\"192.168.0.52\",\"ORNX-QD1234\",\"'+1-0100\","
       "\"'=HYPERLINK(\"\"http://x\"\"),1\nB\",pppoe,80,0,0,0,true,false,\"\",false,,\"" + kReplaced +
-      "\",ok,0x00000000\r\n"
-      "\"00-02-D1-11-22-35\",\"192.168.0.53\",\"ORNX-QD1234\"" + not_read + "refused,0x80090009\r\n" +
-      "\"00-02-D1-11-22-36\",\"192.168.0.54\",\"ORNX-QD1234\"" + not_read + "unreachable,0x80090008\r\n" +
-      "\"00-02-D1-11-22-37\",\"192.168.0.55\",\"ORNX-QD1234\"" + not_read + "error,0x80006009\r\n";
+      "\",ok,0x00000000,native,\"\"\r\n"
+      "\"00-02-D1-11-22-35\",\"192.168.0.53\",\"ORNX-QD1234\"" + not_read + "refused,0x80090009,native,\"\"\r\n" +
+      "\"00-02-D1-11-22-36\",\"192.168.0.54\",\"ORNX-QD1234\"" + not_read + "unreachable,0x80090008,native,\"\"\r\n" +
+      "\"00-02-D1-11-22-37\",\"192.168.0.55\",\"ORNX-QD1234\"" + not_read + "error,0x80006009,native,\"\"\r\n";
   EXPECT_EQ(cli::InventoryCsv(Devices()), expected);
+  EXPECT_EQ(cli::InventoryCsv({OnvifCamera()}),
+            header + "\"02-4C-5A-00-00-3D\",\"192.168.0.61\",\"LZ-100\",\"1.0.0\",\"onvif-61\",fixed,80,,,,,,,,,,ok,"
+                     "0x00000000,onvif,\"'=Lumenza\"\r\n");
 }
 
 // What a spreadsheet makes of it: one record per device, every record as
@@ -217,9 +241,20 @@ TEST(CliInventory, TableHasOneLinePerDeviceAndACount) {
   // The refused device's unread values show as "-", not as "off".
   EXPECT_EQ(lines[3].find(" off "), std::string::npos);
 
-  EXPECT_EQ(cli::InventoryTable({}), std::string("MAC  ADDRESS  MODEL  FIRMWARE  HOSTNAME  NETWORK  HTTP  RTSP  UPNP  "
-                                                 "DDNS  WIRELESS  STATUS\n0 devices: 0 ok, 0 refused, 0 unreachable, "
-                                                 "0 errors\n"));
+  EXPECT_EQ(cli::InventoryTable({}),
+            std::string("MAC  ADDRESS  PROTOCOL  MAKER  MODEL  FIRMWARE  HOSTNAME  NETWORK  HTTP  RTSP  UPNP  "
+                        "DDNS  WIRELESS  STATUS\n0 devices: 0 ok, 0 refused, 0 unreachable, 0 errors\n"));
+}
+
+TEST(CliInventory, TableShowsTheMakerAndNothingAnOnvifCameraLacks) {
+  const std::string table = cli::InventoryTable({Entry("33", InventoryStatus::kOk, 0), OnvifCamera()});
+  const size_t second = table.find('\n') + 1, third = table.find('\n', second) + 1;
+  const std::string native = table.substr(second, third - second - 1);
+  const std::string camera = table.substr(third, table.find('\n', third) - third);
+  EXPECT_EQ(Column(native, "native"), Column(table, "PROTOCOL"));
+  EXPECT_EQ(Column(camera, "onvif"), Column(table, "PROTOCOL"));
+  EXPECT_EQ(Column(camera, "=Lumenza"), Column(table, "MAKER"));
+  EXPECT_EQ(camera.substr(Column(table, "RTSP")), "-     -     -     -         ok") << camera;
 }
 
 }  // namespace

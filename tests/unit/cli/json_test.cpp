@@ -176,6 +176,27 @@ TEST(CliJson, EveryCommandsDocument) {
       R"("rtp_audio_port":0,"upnp_forwarding":false,"ddns":false,"ddns_host":"","wireless":false,)"
       R"("wireless_mode":"","ssid":"",)";
 
+  cli::InventoryEntry camera;
+  camera.protocol = "onvif";
+  camera.manufacturer = "Lumenza";
+  camera.mac = "02-4C-5A-00-00-3D";
+  camera.address = "192.168.0.61";
+  camera.model = "LZ-100";
+  camera.http_port = 80;
+  camera.firmware = "1.0.0";
+  camera.hostname = "onvif-61";
+  camera.network = "dhcp";
+  camera.rtsp_port = 554;  // never shown: ONVIF has no such setting
+  camera.status = cli::InventoryStatus::kOk;
+  cli::InventoryEntry camera_refused;
+  camera_refused.protocol = "onvif";
+  camera_refused.manufacturer = "Lumenza";
+  camera_refused.address = "192.168.0.62";
+  camera_refused.model = "LZ-100";
+  camera_refused.http_port = 80;
+  camera_refused.status = cli::InventoryStatus::kRefused;
+  camera_refused.code = static_cast<int32_t>(0x800C0001);
+
   devaccess::onvif::OnvifDeviceModel onvif;
   onvif.info = {"Lumenza", "LZ-100", "1.0.0", "SN1", "LZ"};
   onvif.hostname.name = "cam";
@@ -268,13 +289,23 @@ TEST(CliJson, EveryCommandsDocument) {
        R"("firmware":"FD7131-ORNX-0100","hostname":")" + kCamara +
            R"(","network":"dhcp","http_port":8080,"rtsp_port":554,"rtp_video_port":5556,"rtp_audio_port":5558,)"
            R"("upnp_forwarding":true,"ddns":true,"ddns_host":"cam9.example","wireless":true,)"
-           R"("wireless_mode":"adhoc","ssid":")" + kReplaced + R"(","status":"ok","code":"0x00000000"},)"
+           R"("wireless_mode":"adhoc","ssid":")" + kReplaced + R"(","status":"ok","code":"0x00000000","protocol":"native","manufacturer":""},)"
            R"({"mac":"00-02-D1-11-22-34","address":"192.168.0.51","model":"ORNX-QD1234")" + not_read +
-           R"("status":"refused","code":"0x80090009"},)"
+           R"("status":"refused","code":"0x80090009","protocol":"native","manufacturer":""},)"
            R"({"mac":"00-02-D1-11-22-34","address":"192.168.0.51","model":"ORNX-QD1234")" + not_read +
-           R"("status":"unreachable","code":"0x8009000A"},)"
+           R"("status":"unreachable","code":"0x8009000A","protocol":"native","manufacturer":""},)"
            R"({"mac":"00-02-D1-11-22-34","address":"192.168.0.51","model":"ORNX-QD1234")" + not_read +
-           R"("status":"error","code":"0x80006009"}]})"},
+           R"("status":"error","code":"0x80006009","protocol":"native","manufacturer":""}]})"},
+      {"inventory-onvif", cli::InventoryJson({camera, camera_refused}),
+       R"({"devices":[{"mac":"02-4C-5A-00-00-3D","address":"192.168.0.61","model":"LZ-100","firmware":"1.0.0",)"
+       R"("hostname":"onvif-61","network":"dhcp","http_port":80,"rtsp_port":null,"rtp_video_port":null,)"
+       R"("rtp_audio_port":null,"upnp_forwarding":null,"ddns":null,"ddns_host":null,"wireless":null,)"
+       R"("wireless_mode":null,"ssid":null,"status":"ok","code":"0x00000000","protocol":"onvif",)"
+       R"("manufacturer":"Lumenza"},)"
+       R"({"mac":"","address":"192.168.0.62","model":"LZ-100","firmware":"","hostname":"","network":"",)"
+       R"("http_port":80,"rtsp_port":null,"rtp_video_port":null,"rtp_audio_port":null,"upnp_forwarding":null,)"
+       R"("ddns":null,"ddns_host":null,"wireless":null,"wireless_mode":null,"ssid":null,"status":"refused",)"
+       R"("code":"0x800C0001","protocol":"onvif","manufacturer":"Lumenza"}]})"},
       {"inventory-none", cli::InventoryJson({}), R"({"devices":[]})"},
   };
   for (const Writer& c : cases) EXPECT_EQ(cli::DumpJson(c.value), c.expected) << c.name;

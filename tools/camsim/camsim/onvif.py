@@ -257,6 +257,9 @@ class OnvifService:
 
     # ------------------------------------------------------------ listeners
     async def _listen(self, dev):
+        if dev.cfg.soap_closed:
+            # Connections to the port are refused: nothing listens there.
+            return
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -54,8 +54,9 @@ class OnvifConfig:
     types: str = "dn:NetworkVideoTransmitter tds:Device"
     answer_every_probe: bool = False
     endpoint: str = ""
-    unsupported: tuple = ()                      # operations answered ActionNotSupported
+    unsupported: tuple = ()                      # operations answered ter:ActionNotSupported
     dhcp_address: str = ""                       # the address DHCP gives; "" keeps the one it has
+    soap_closed: bool = False                    # answers WS-Discovery, nothing listens on http_port
 
     @property
     def iface(self):
@@ -119,7 +120,8 @@ KNOWN = {"ip", "segment", "manufacturer", "model", "firmware", "serial", "hardwa
          "digest_algorithms", "realm", "clock_offset_s", "token_window_s", "soap",
          "action_param", "xaddrs", "probe_delay_ms", "get_services", "network_reboot",
          "reboot_seconds", "upgrade_seconds", "upgrade_version", "factory_default", "hostname",
-         "types", "answer_every_probe", "endpoint", "unsupported", "dhcp_address"}
+         "types", "answer_every_probe", "endpoint", "unsupported", "dhcp_address",
+         "soap_closed"}
 
 
 def onvif_from_dict(d, index):
@@ -175,6 +177,7 @@ def onvif_from_dict(d, index):
         endpoint=_plain(d, "endpoint", "", where),
         unsupported=_operations(d, where),
         dhcp_address=_ipv4(d["dhcp_address"], f"{where}: dhcp_address") if "dhcp_address" in d else "",
+        soap_closed=_flag(d, "soap_closed", False, where),
     )
     if not cfg.endpoint:
         # Stable across runs: tests may compare endpoint references.
