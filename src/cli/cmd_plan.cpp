@@ -188,7 +188,9 @@ void CheckDevice(const Shared& shared, Target& t) {
   auto error = [&](const std::string& column, const std::string& text, bool warning = false) {
     t.messages.push_back({row.row, column, text, warning});
   };
-  if (row.request.has("--ip")) {
+  // A row done earlier is not applied again; an ONVIF camera's is not even
+  // looked for, so its planned address, now its own, is not asked about.
+  if (row.request.has("--ip") && !(t.done_earlier && !t.Found())) {
     const std::string& ip = row.request.get("--ip");
     uint32_t planned = 0;
     platform::ParseIpv4(ip, planned);

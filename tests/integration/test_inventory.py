@@ -81,6 +81,8 @@ def expected_ok(i):
         "ssid": "Lab, 2nd floor" if i == 7 else "",
         "status": "ok",
         "code": "0x00000000",
+        "protocol": "native",
+        "manufacturer": "",
     }
 
 
@@ -168,8 +170,8 @@ class Inventory(unittest.TestCase):
     def test_the_table_has_a_line_per_device_and_a_count(self):
         run = self.inventory()
         lines = run.stdout.splitlines()
-        self.assertEqual(lines[0].split(), ["MAC", "ADDRESS", "MODEL", "FIRMWARE", "HOSTNAME", "NETWORK", "HTTP",
-                                            "RTSP", "UPNP", "DDNS", "WIRELESS", "STATUS"])
+        self.assertEqual(lines[0].split(), ["MAC", "ADDRESS", "PROTOCOL", "MAKER", "MODEL", "FIRMWARE", "HOSTNAME",
+                                            "NETWORK", "HTTP", "RTSP", "UPNP", "DDNS", "WIRELESS", "STATUS"])
         self.assertEqual(len(lines), 14, run.describe())
         self.assertEqual(lines[-1], "12 devices: 11 ok, 1 refused, 0 unreachable, 0 errors")
         for i in range(1, 13):

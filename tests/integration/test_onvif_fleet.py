@@ -82,7 +82,7 @@ class Inventory(unittest.TestCase):
         cls.cam = labkit.start_camsim(cls, NATIVE, onvif=ONVIF)
 
     def inventory(self, *extra):
-        run = snav(*extra, "inventory", "--wait", WAIT, "--password", "pw", timeout=180)
+        run = snav("inventory", "--wait", WAIT, "--password", "pw", *extra, timeout=180)
         self.assertEqual(run.rc, 0, run.describe())
         return run
 
