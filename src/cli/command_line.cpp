@@ -479,7 +479,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->type_name("N")
       ->check(OneOf({"0", "1", "2", "3", "4", "5"}));
 
-  sub = Command(app, "inventory", "every device found and its settings, read in parallel");
+  sub = Command(app, "inventory", "every device found (also other makers' ONVIF cameras) and its settings, read in parallel");
   sub->add_flag("--csv", line.inventory.csv, "CSV with a header row instead of the table");
   sub->add_option_function<std::string>(
          "--wait", [&line](const std::string& v) { line.inventory.search.wait_seconds = *ParseSeconds(v); },
@@ -502,7 +502,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
   AddPasswordOptions(sub, line.session);
   AddOnvifUserOption(sub, line.session);
 
-  CLI::App* plan = Command(app, "plan", "check or apply the settings of many devices from one CSV or JSON file");
+  CLI::App* plan = Command(app, "plan", "check or apply the settings of many devices (ONVIF cameras too) from one CSV or JSON file");
   plan->require_subcommand(1);
   for (const bool apply : {false, true}) {
     sub = Command(*plan, apply ? "apply" : "check",
@@ -528,7 +528,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
     AddOnvifUserOption(sub, line.session);
   }
 
-  sub = Command(app, "doctor", "why a device may be missing from the search, and what to do");
+  sub = Command(app, "doctor", "why a device may be missing from the search (or an ONVIF camera unreachable), and what to do");
   sub->add_option("DEVICE", line.doctor.device, "the device expected: its IP or MAC address")
       ->type_name("")
       ->check(Valid("an IPv4 address or a MAC such as 00-02-D1-11-22-33", [](const std::string& t) {
@@ -547,8 +547,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
            line.session.password = v;
            line.session.password_given = true;
          },
-         "the ONVIF cameras' password, to check whether a clock that is off makes them refuse logins (else "
-         "SNAV_PASSWORD; never asked)")
+         "ONVIF cameras' password, for the check of a clock that is off (else SNAV_PASSWORD; never asked)")
       ->type_name("PASS")
       ->check(SecretLength(64));
 
