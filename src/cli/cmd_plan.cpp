@@ -535,7 +535,10 @@ class PlanRun {
       const std::string& password = t.row->password_given ? t.row->password : shared_.fallback_password;
       if (std::find(passwords.begin(), passwords.end(), password) == passwords.end()) passwords.push_back(password);
     }
-    if (open.empty() || onvif_found_.empty()) return "";
+    if (open.empty() || onvif_found_.empty()) {
+      for (std::string& p : passwords) std::fill(p.begin(), p.end(), '\0');
+      return "";
+    }
     std::vector<OnvifCandidate> candidates(onvif_found_.size());
     for (size_t i = 0; i < onvif_found_.size(); ++i) candidates[i].device = &onvif_found_[i];
     auto row_of = [&open](const std::string& mac) -> const PlanRow* {
@@ -547,8 +550,16 @@ class PlanRun {
       for (size_t i; (i = next.fetch_add(1)) < candidates.size();) IdentifyOnvif(shared_, passwords, row_of, candidates[i]);
     };
     std::vector<std::thread> pool;
-    for (size_t w = 0; w < std::min(Workers(), candidates.size()); ++w) pool.emplace_back(run);
+    for (size_t w = 0; w < std::min(Workers(), candidates.size()); ++w) {
+      try {
+        pool.emplace_back(run);
+      } catch (const std::system_error&) {
+        break;  // the workers running take every camera
+      }
+    }
+    if (pool.empty()) run();
     for (std::thread& t : pool) t.join();
+    for (std::string& p : passwords) std::fill(p.begin(), p.end(), '\0');
 
     std::string unknown;
     for (OnvifCandidate& c : candidates) {
