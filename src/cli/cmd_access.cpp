@@ -1,5 +1,6 @@
 // snav access: how the device is reached from home, from the Internet and
-// with a streaming player, as the wizard's access information shows it.
+// with a streaming player, as the wizard's access information shows it; an
+// ONVIF device's web page and streams (onvif_access.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/keeper_session.h"
+#include "cli/onvif_session.h"
 #include "netenv/netenv_detector.h"
 #include "netenv/network_analysis.h"
 #include "session/access_info.h"
@@ -46,6 +48,10 @@ int RunAccess(CommandLine& line) {
   const std::string& html_path = line.access.html_path;
   const int network_type = line.access.network_type;
   if (int rc = ResolvePassword(options); rc != kExitOk) return rc;
+  // Asked once: the session's own Open does not ask again.
+  options.password_given = true;
+  auto onvif = [&](bool) { return OnvifAccess(options, line.access, global.json); };
+  if (options.protocol == "onvif") return onvif(false);
 
   session::NetworkFacts facts;
   if (int rc = AnalyseNetwork(facts); rc != kExitOk) return rc;
@@ -54,7 +60,8 @@ int RunAccess(CommandLine& line) {
   if (network_type >= 0) facts.network_type = network_type;
 
   KeeperSession s;
-  if (int rc = s.Start(options); rc != kExitOk) return rc;
+  bool native = false;
+  if (int rc = OpenNativeOrOnvif(options, s, onvif, native); !native) return rc;
   const session::AccessInfo info = session::BuildAccessInfo(session::GatherAccessInputs(s.keeper(), facts));
   const session::AccessStatusTexts status = session::ReadAccessStatus(s.keeper(), info);
 

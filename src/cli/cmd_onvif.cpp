@@ -3,27 +3,19 @@
 // with the device found again by its endpoint reference.
 #include <arpa/inet.h>
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <thread>
 
 #include "cli/device_session.h"
 #include "cli/json.h"
 #include "cli/onvif_session.h"
-#include "devaccess/onvif/onvif_search.h"
 #include "devaccess/onvif/onvif_status.h"
 
 namespace cli {
 namespace {
 
 using namespace devaccess::onvif;
-
-// How long a device may take to come back after a reboot or a new address.
-constexpr int kFindAgainSeconds = 120;
-// How long the old address may still answer once the device was told to go.
-constexpr int kGoingDownSeconds = 15;
 
 // The setup options an ONVIF device takes, each with the setting it needs.
 struct OnvifOption {
@@ -60,61 +52,13 @@ std::optional<int64_t> UtcOf(const std::string& date, const std::string& clock) 
   return static_cast<int64_t>(timegm(&t));
 }
 
-bool Answers(const std::string& ip, int32_t port) { return AnswersOnvif(ip, port, 2000); }
-
-// Waits until ip:port stops answering, for a device that is going away.
-void WaitSilent(const std::string& ip, int32_t port) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kGoingDownSeconds);
-  while (std::chrono::steady_clock::now() < end && Answers(ip, port))
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-}
-
-// The device with this endpoint reference, searched for until it answers
-// both the search and a call at the address it gives. A device that went to
-// DHCP may still be at old_ip for a while before its lease moves it: there it
-// counts only once kGoingDownSeconds have passed.
-bool FindAgain(const std::string& endpoint, DiscoveredDevice& found, const std::string& old_ip = {}) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::seconds(kFindAgainSeconds);
-  const auto settled = start + std::chrono::seconds(kGoingDownSeconds);
-  while (std::chrono::steady_clock::now() < end) {
-    OnvifSearchOptions o;
-    o.wait_ms = 2000;
-    o.probes = 2;
-    std::vector<DiscoveredDevice> devices;
-    if (SearchOnvifDevices(o, devices) == 0)
-      for (const DiscoveredDevice& d : devices) {
-        if (d.endpoint != endpoint) continue;
-        if (d.address == old_ip && std::chrono::steady_clock::now() < settled) continue;
-        if (Answers(d.address, d.port)) {
-          found = d;
-          return true;
-        }
-      }
-  }
-  return false;
-}
-
-// The endpoint reference of the device at ip:port, from a search.
-std::string EndpointOf(const std::string& ip, int32_t port) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    OnvifSearchOptions o;
-    o.wait_ms = 2000;
-    o.probes = 2;
-    std::vector<DiscoveredDevice> devices;
-    if (SearchOnvifDevices(o, devices) != 0) return {};
-    for (const DiscoveredDevice& d : devices)
-      if (d.address == ip && d.port == port) return d.endpoint;
-  }
-  return {};
-}
-
 // After a reboot or a new address: the device found again (kOnvifTimedOut
 // when it was not), its message naming it.
 int32_t FindBack(const std::string& endpoint, const std::string& old_ip, int32_t old_port, bool going_away,
                  DiscoveredDevice& d, std::string& message, bool may_stay = false) {
   if (going_away) WaitSilent(old_ip, old_port);
-  if (!endpoint.empty() && FindAgain(endpoint, d, may_stay ? old_ip : std::string())) return kOnvifOk;
+  if (!endpoint.empty() && FindAgain(endpoint, d, kFindAgainSeconds, may_stay ? old_ip : std::string()))
+    return kOnvifOk;
   message = "the ONVIF device " + (endpoint.empty() ? old_ip : endpoint) + " was not found again within " +
             std::to_string(kFindAgainSeconds) + " s";
   return kOnvifTimedOut;

@@ -13,6 +13,7 @@
 
 #include "cli/json.h"
 #include "cli/keeper_session.h"
+#include "cli/onvif_session.h"
 #include "cli/session_commands.h"
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
@@ -111,6 +112,9 @@ int RunUpgrade(CommandLine& line) {
   const bool force = line.upgrade.force;
   // One prompt for all devices, as for the other commands.
   if (int rc = ResolvePassword(line.session); rc != kExitOk) return rc;
+  bool onvif = false;
+  if (int rc = ChooseUpgradeProtocol(line, onvif); rc != kExitOk) return rc;
+  if (onvif) return OnvifUpgrade(line);
   const std::string password = line.session.password;
   const bool password_given = line.session.password_given;
   TerminalInteraction& shared_ui = line.session.ui;
@@ -218,15 +222,9 @@ int RunUpgrade(CommandLine& line) {
 
   // Each device that came back is asked for its firmware version, all at
   // once, their questions in device order.
-  int succeeded = 0, started = 0;
   std::vector<Device*> back;
-  for (Device& d : devices) {
-    if (!d.started) continue;
-    ++started;
-    if (d.result != 0) continue;
-    ++succeeded;
-    back.push_back(&d);
-  }
+  for (Device& d : devices)
+    if (d.started && d.result == 0) back.push_back(&d);
   session::DeviceTurns turns(back.size());
   std::vector<std::unique_ptr<session::TurnInteraction>> turn_uis;
   for (size_t i = 0; i < back.size(); ++i) turn_uis.push_back(std::make_unique<session::TurnInteraction>(turns, i, shared_ui));
@@ -241,10 +239,20 @@ int RunUpgrade(CommandLine& line) {
       d.note = "upgraded, but the device did not answer afterwards: " + error;
   });
 
-  if (global.json) {
-    PrintJson(UpgradeJson(version, std::vector<UpgradeDeviceReport>(devices.begin(), devices.end())));
+  ServerManager_Release(&library);
+  return ReportUpgradeResults(version, std::vector<UpgradeDeviceReport>(devices.begin(), devices.end()), global.json);
+}
+
+int ReportUpgradeResults(const std::string& firmware, const std::vector<UpgradeDeviceReport>& devices, bool json) {
+  int succeeded = 0, started = 0;
+  for (const UpgradeDeviceReport& d : devices) {
+    started += d.started ? 1 : 0;
+    succeeded += d.started && d.result == 0 ? 1 : 0;
+  }
+  if (json) {
+    PrintJson(UpgradeJson(firmware, devices));
   } else {
-    for (const Device& d : devices) {
+    for (const UpgradeDeviceReport& d : devices) {
       if (!d.started)
         std::printf("%-24s skipped: %s\n", d.name.c_str(), d.note.c_str());
       else if (d.result == 0)
@@ -256,13 +264,12 @@ int RunUpgrade(CommandLine& line) {
     std::printf("%d of %d started devices upgraded, %zu skipped\n", succeeded, started,
                 devices.size() - static_cast<size_t>(started));
   }
-  ServerManager_Release(&library);
   // A device skipped (not found, refused, wrong model) is a device not upgraded.
   if (succeeded == started && static_cast<size_t>(started) == devices.size()) return kExitOk;
   // The first started device's failure stands for the run, as other commands
   // report theirs.
   int32_t status = -1;
-  for (const Device& d : devices) {
+  for (const UpgradeDeviceReport& d : devices) {
     if (d.started && d.result != 0) {
       status = d.result;
       break;

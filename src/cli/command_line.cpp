@@ -421,11 +421,15 @@ void BuildApp(CLI::App& app, CommandLine& line) {
   sub = Command(app, "firmware-info", "read a firmware file's header");
   sub->add_option("FILE", line.firmware_file, "firmware file")->required();
 
-  sub = Command(app, "upgrade", "check a firmware file against devices, then upgrade up to 16 at once");
+  sub = Command(app, "upgrade",
+                "check a firmware file against devices, then upgrade up to 16 at once; ONVIF devices (IP[:PORT], "
+                "all of one model, none of the maker's among them) get the file unchecked and are found again "
+                "by their endpoint reference afterwards");
   sub->add_option("FILE", line.upgrade.file, "firmware file")->required();
   sub->add_option("DEVICE", line.upgrade.devices, "devices, IP[:PORT] or MAC")->required();
-  sub->add_flag("--force", line.upgrade.force, "also to an older version");
+  sub->add_flag("--force", line.upgrade.force, "also to an older version (the maker's devices)");
   AddSessionOptions(sub, line.session, false);
+  AddProtocolOptions(sub, line.session);
 
   sub = Command(app, "info", "the device's settings (secrets only as set or not set)");
   AddSessionOptions(sub, line.session);
@@ -468,8 +472,11 @@ void BuildApp(CLI::App& app, CommandLine& line) {
   sub = Command(app, "channels", "the device's wireless channel range");
   AddSessionOptions(sub, line.session);
 
-  sub = Command(app, "access", "how the device is reached from home, the Internet and a phone");
+  sub = Command(app, "access",
+                "how the device is reached from home, the Internet and a phone; of an ONVIF device its web "
+                "page and every profile's RTSP address");
   AddSessionOptions(sub, line.session);
+  AddProtocolOptions(sub, line.session);
   sub->add_option("--html", line.access.html_path, "also write the access page to FILE")
       ->type_name("FILE")
       ->check(Valid("a file name", [](const std::string& t) { return !t.empty() && t != "-"; }));

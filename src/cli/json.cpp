@@ -267,6 +267,7 @@ Json UpgradeJson(const std::string& firmware, const std::vector<UpgradeDeviceRep
                         {"before", d.before},
                         {"after", d.after},
                         {"note", d.note}});
+    if (!d.protocol.empty()) list.back()["protocol"] = d.protocol;
   }
   return Json{{"firmware", firmware},
               {"devices", std::move(list)},
@@ -275,17 +276,33 @@ Json UpgradeJson(const std::string& firmware, const std::vector<UpgradeDeviceRep
               {"skipped", static_cast<int>(devices.size()) - started}};
 }
 
+namespace {
+
+Json StreamsJson(const std::vector<devaccess::onvif::OnvifStream>& streams) {
+  Json list = Json::array();
+  for (const auto& st : streams)
+    list.push_back(Json{{"profile", st.profile},
+                        {"encoding", st.encoding},
+                        {"width", st.width},
+                        {"height", st.height},
+                        {"uri", st.uri}});
+  return list;
+}
+
+}  // namespace
+
+Json OnvifAccessJson(const std::string& web, const std::vector<devaccess::onvif::OnvifStream>& streams,
+                     const std::optional<std::string>& html) {
+  Json j{{"protocol", "onvif"}, {"web", web}, {"streams", StreamsJson(streams)}};
+  if (html) j["html"] = *html;
+  return j;
+}
+
 Json OnvifInfoJson(const devaccess::onvif::OnvifDeviceModel& m) {
   auto nth = [](const std::vector<std::string>& list, size_t i) { return i < list.size() ? list[i] : std::string(); };
   Json users = Json::array();
   for (const auto& u : m.users) users.push_back(Json{{"name", u.username}, {"level", u.level}});
-  Json streams = Json::array();
-  for (const auto& st : m.streams)
-    streams.push_back(Json{{"profile", st.profile},
-                           {"encoding", st.encoding},
-                           {"width", st.width},
-                           {"height", st.height},
-                           {"uri", st.uri}});
+  Json streams = StreamsJson(m.streams);
   return Json{{"protocol", "onvif"},
               {"manufacturer", m.info.manufacturer},
               {"model", m.info.model},

@@ -84,6 +84,7 @@ struct UpgradeDeviceReport {
   std::string note;  // why it was skipped, or the failure
   bool started = false;
   int32_t result = 0;
+  std::string protocol;  // "onvif" for an ONVIF device ("": the key is left out)
 };
 Json UpgradeJson(const std::string& firmware, const std::vector<UpgradeDeviceReport>& devices);
 
@@ -101,6 +102,11 @@ struct InfoReport {
 Json InfoJson(const InfoReport& report);
 // info of an ONVIF device: what its model holds, users without passwords.
 Json OnvifInfoJson(const devaccess::onvif::OnvifDeviceModel& m);
+
+// access of an ONVIF device: its web page and every profile's stream
+// (URIs without user information).
+Json OnvifAccessJson(const std::string& web, const std::vector<devaccess::onvif::OnvifStream>& streams,
+                     const std::optional<std::string>& html);
 
 // restore and setup: where the device is afterwards.
 Json DeviceAddressJson(const std::string& address, uint32_t http_port);

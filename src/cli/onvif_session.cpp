@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "cli/device_session.h"
+#include "devaccess/onvif/onvif_search.h"
+#include "devaccess/onvif/onvif_rediscover.h"
 #include "devaccess/onvif/onvif_status.h"
 #include "devaccess/sm_status.h"
 #include "devaccess/onvif/onvif_transport.h"
@@ -28,14 +30,8 @@ OnvifClientOptions ClientOptions(const std::string& ip, int32_t port, int32_t ti
 }  // namespace
 
 bool AnswersOnvif(const std::string& ip, int32_t port, int32_t timeout_ms) {
-  std::unique_ptr<devaccess::NetService> service;
-  if (devaccess::NetService::Create({}, service) != devaccess::kNetOk) return false;
-  OnvifClient client(ClientOptions(ip, port, timeout_ms > 0 ? std::min(timeout_ms, kOnvifProbeMs) : kOnvifProbeMs),
-                     NetServiceTransport(*service));
-  SystemDateAndTime now;
-  // A device that wants credentials even for this answers NotAuthorized: ONVIF all the same.
-  int32_t rc = client.GetSystemDateAndTime(now);
-  return rc == kOnvifOk || rc == kOnvifNotAuthorized;
+  const int32_t ms = timeout_ms > 0 ? std::min(timeout_ms, kOnvifProbeMs) : kOnvifProbeMs;
+  return devaccess::onvif::AnswersOnvif(ip, static_cast<uint16_t>(port), static_cast<uint32_t>(ms));
 }
 
 int CheckAnswersOnvif(KeeperOptions& options) {
@@ -98,13 +94,51 @@ int OnvifSession::Start(KeeperOptions& options) {
   std::string ip;
   int32_t port = 80;
   if (!ParseIpPort(options.device, ip, port)) return UsageError("an ONVIF device is given as IP[:PORT]");
+  std::string error;
+  if (int32_t rc = TryStart(options, error); rc != kOnvifOk) {
+    if (rc == kOnvifNotAuthorized)
+      return ReportError(rc, error, "give them with --user and --password, or SNAV_PASSWORD");
+    return ReportError(rc, error);
+  }
+  return kExitOk;
+}
+
+int32_t OnvifSession::TryStart(KeeperOptions& options, std::string& error) {
+  std::string ip;
+  int32_t port = 80;
+  ParseIpPort(options.device, ip, port);
   const std::string user = options.user.empty() ? kOnvifDefaultUser : options.user;
   int32_t rc = Connect(ip, port, user, options.password, options.timeout_ms);
   if (rc == kOnvifNotAuthorized)
-    return ReportError(rc, "the ONVIF device at " + where_ + " refused user '" + user + "' and its password",
-                       "give them with --user and --password, or SNAV_PASSWORD");
-  if (rc != kOnvifOk) return ReportError(rc, "no ONVIF session with " + where_ + ": " + OnvifStatusText(rc));
-  return kExitOk;
+    error = "the ONVIF device at " + where_ + " refused user '" + user + "' and its password";
+  else if (rc != kOnvifOk)
+    error = "no ONVIF session with " + where_ + ": " + OnvifStatusText(rc);
+  return rc;
+}
+
+namespace {
+
+devaccess::onvif::RediscoverOptions Within(int seconds) {
+  devaccess::onvif::RediscoverOptions o;
+  o.limit_ms = static_cast<uint32_t>(seconds) * 1000;
+  o.going_down_ms = static_cast<uint32_t>(seconds) * 1000;
+  return o;
+}
+
+}  // namespace
+
+void WaitSilent(const std::string& ip, int32_t port, int seconds) {
+  devaccess::onvif::WaitUntilSilent(ip, static_cast<uint16_t>(port), Within(seconds));
+}
+
+bool FindAgain(const std::string& endpoint, DiscoveredDevice& found, int seconds, const std::string& may_stay_at) {
+  devaccess::onvif::RediscoverOptions o = Within(seconds);
+  o.going_down_ms = kGoingDownSeconds * 1000;
+  return devaccess::onvif::FindAgain(endpoint, found, o, may_stay_at);
+}
+
+std::string EndpointOf(const std::string& ip, int32_t port) {
+  return devaccess::onvif::EndpointAt(ip, static_cast<uint16_t>(port));
 }
 
 int32_t OnvifSession::Connect(const std::string& ip, int32_t port, const std::string& user, std::string& password,

@@ -53,6 +53,11 @@ class OnvifSession {
   int32_t Connect(const std::string& ip, int32_t port, const std::string& user, std::string& password,
                   int32_t timeout_ms);
 
+  // The same without printing: the status (kOnvifOk) and the error's text,
+  // for callers that go on with other devices.
+  // Note: It may be called from a worker thread (one session each).
+  int32_t TryStart(KeeperOptions& options, std::string& error);
+
   devaccess::onvif::OnvifDeviceModel& model() { return model_; }
   devaccess::onvif::OnvifClient& client() { return *client_; }
   const std::string& where() const { return where_; }
@@ -76,6 +81,24 @@ void DropNativeTwins(const std::vector<FoundDevice>& native, std::vector<devacce
 // all (no connection, no reply in time) rather than answered wrong.
 bool OnvifUnreachable(int32_t status);
 
+// How long a device may take to come back after a reboot or a new address.
+inline constexpr int kFindAgainSeconds = 120;
+// How long the old address may still answer once the device was told to go.
+inline constexpr int kGoingDownSeconds = 15;
+
+// The endpoint reference of the device at ip:port, from a search ("" when
+// it did not answer).
+std::string EndpointOf(const std::string& ip, int32_t port);
+// Waits until ip:port stops answering, for a device that is going away, at
+// most seconds.
+void WaitSilent(const std::string& ip, int32_t port, int seconds = kGoingDownSeconds);
+// The device with this endpoint reference, searched for until it answers
+// both the search and a call at the address it gives, at most seconds.
+// Note: It may be called from worker threads at once (a search each).
+// may_stay_at: an address the device sent to DHCP may keep or leave.
+bool FindAgain(const std::string& endpoint, devaccess::onvif::DiscoveredDevice& found,
+               int seconds = kFindAgainSeconds, const std::string& may_stay_at = {});
+
 // A usage error naming the first setup option an ONVIF device cannot take.
 int CheckOnvifSetupOptions(const SetupRequest& request);
 
@@ -98,6 +121,17 @@ std::optional<OnvifRefusal> RefuseOnvifSettings(const SetupRequest& request,
 // Note: Several calls for different devices may run at once.
 int ApplyOnvifSetup(OnvifSession& s, const std::string& user, const SetupRequest& request, const SetupOutput& out,
                     std::string& ip, uint32_t& port);
+
+// snav access of an ONVIF device: its web page and every profile's RTSP
+// address (the password is resolved).
+int OnvifAccess(KeeperOptions& options, const AccessArgs& access, bool json);
+
+// Which protocol snav upgrade's devices speak (--protocol, else the native
+// search, then ONVIF's answer for the devices it missed); a selection of
+// both kinds is a usage error. Prints the error and returns its exit code.
+int ChooseUpgradeProtocol(const CommandLine& line, bool& onvif);
+// snav upgrade of ONVIF devices (the password is resolved).
+int OnvifUpgrade(CommandLine& line);
 
 // snav setup, reboot and restore of an ONVIF device; detected: the native
 // search already missed it and it answered ONVIF (the password is resolved).

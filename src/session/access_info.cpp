@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -375,27 +376,29 @@ std::string SafeFileName(const std::string& text) {
   return out;
 }
 
+std::string WithoutUserinfo(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 std::string HtmlFileName(const AccessInfo& info) {
   return SafeFileName(std::string(kBrand) + Tr("Device") + "_" + info.inputs.mac_text + ".html");
 }
 
-std::string AccessHtmlPage(const AccessInfo& info) {
-  const std::string heading = HtmlEscape(Tr("Access your camera") + " " + info.inputs.mac_text);
-  std::string page = "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + heading + "</title>\n</head>\n<body>\n";
-  page += "<p align=center>" + heading + "</p>\n";
+std::string AccessLinksPage(const std::string& heading, const std::vector<AccessLink>& rows) {
+  const std::string title = HtmlEscape(heading);
+  std::string page = "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title + "</title>\n</head>\n<body>\n";
+  page += "<p align=center>" + title + "</p>\n";
   page += "<table align=center border=1 cellspacing=0 cellpadding=4>\n";
-  struct Row {
-    const char* label;
-    const AccessEntry& entry;
-    bool available;
-  };
-  const Row rows[] = {{"Access from Home", info.home, true},
-                      {"Access from Internet", info.internet, info.inputs.network.internet},
-                      {"Access from mobile", info.stream, info.stream_available}};
-  for (const Row& row : rows) {
-    page += "<tr>\n<td width=180 valign=center bgcolor=#99CCFF>" + HtmlEscape(Tr(row.label)) + "</td>\n";
+  for (const AccessLink& row : rows) {
+    page += "<tr>\n<td width=180 valign=center bgcolor=#99CCFF>" + HtmlEscape(row.label) + "</td>\n";
     if (row.available) {
-      const std::string url = PercentEncodeUnsafe(row.entry.url);
+      const std::string url = PercentEncodeUnsafe(row.url);
       page += "<td width=380 valign=center><a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(url) + "</a></td>\n";
     } else {
       page += "<td width=380 valign=center>" + HtmlEscape(Tr("Unavailable")) + "</td>\n";
@@ -404,6 +407,13 @@ std::string AccessHtmlPage(const AccessInfo& info) {
   }
   page += "</table>\n</body>\n</html>\n";
   return page;
+}
+
+std::string AccessHtmlPage(const AccessInfo& info) {
+  return AccessLinksPage(Tr("Access your camera") + " " + info.inputs.mac_text,
+                         {{Tr("Access from Home"), info.home.url, true},
+                          {Tr("Access from Internet"), info.internet.url, info.inputs.network.internet},
+                          {Tr("Access from mobile"), info.stream.url, info.stream_available}});
 }
 
 bool LinkEntryText(const std::string& name, const std::string& url, std::string& text, std::string& error) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // How a device is reached from home, from the Internet and with a streaming
 // player, why each way may fail, the device's status texts, and the two
@@ -76,6 +77,10 @@ AccessInfo BuildAccessInfo(const AccessInputs& inputs);
 // digits is taken as already encoded.
 std::string PercentEncodeUnsafe(const std::string& url);
 
+// The URL without the user information of its authority ("user:pass@"),
+// which devices may put into the stream addresses they give.
+std::string WithoutUserinfo(const std::string& url);
+
 // The texts of the advanced panel, read from the device each time it opens.
 struct AccessStatusTexts {
   std::string network_type, upnp, upnp_ports, ddns, pppoe, wireless;
@@ -97,6 +102,16 @@ AccessStatusTexts ReadAccessStatus(CServerKeeper& keeper, const AccessInfo& info
 std::string HtmlFileName(const AccessInfo& info);
 // The HTML page: UTF-8, texts and attributes escaped, tags closed.
 std::string AccessHtmlPage(const AccessInfo& info);
+// One row of such a page: a label and the address it links to, or
+// "Unavailable" in place of the link.
+struct AccessLink {
+  std::string label;
+  std::string url;
+  bool available = true;
+};
+// The page of AccessHtmlPage for any rows (other devices than the maker's);
+// heading and labels are taken as they are (already translated).
+std::string AccessLinksPage(const std::string& heading, const std::vector<AccessLink>& rows);
 
 // A freedesktop Link entry; false (with a reason) when a value holds a control
 // character, which would start a new line or key in the file.

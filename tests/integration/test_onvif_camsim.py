@@ -424,6 +424,31 @@ class Changes(unittest.TestCase):
         # A second upload without StartFirmwareUpgrade is refused.
         self.assertEqual(one({"kind": "post", "url": upload, "data_text": "x"})["status"], 404)
 
+    def test_firmware_upload_refused_or_too_early_installs_nothing(self):
+        # (device, seconds waited after StartFirmwareUpgrade, the UploadDelay, the upload's status)
+        cases = [(dict(REBOOTING, upload_status=415), 0, "PT0S", 415),
+                 (dict(REBOOTING, upload_status=500), 0, "PT0S", 500),
+                 (dict(REBOOTING, upload_delay_s=2), 0, "PT2S", 503),
+                 (dict(REBOOTING, upload_delay_s=1), 1.2, "PT1S", 200)]
+        for dev, wait, delay, status in cases:
+            with self.subTest(dev=dev, wait=wait):
+                cam = self.start(dev)
+                try:
+                    started = one(soap(dev, "StartFirmwareUpgrade"))
+                    self.assertEqual(find_text(started, "UploadDelay"), delay)
+                    time.sleep(wait)
+                    got = one({"kind": "post", "url": find_text(started, "UploadUri"),
+                               "data_text": "ONVIF-FW 7.0\n" + "x" * 1000})
+                    self.assertEqual(got["status"], status)
+                    time.sleep(0.5)   # an accepted image takes the device down after the reply
+                    kinds = [e["kind"] for e in cam.journal() if e.get("event") == "onvif_reboot"]
+                    self.assertEqual(kinds, ["upgrade"] if status == 200 else [])
+                    (posted,) = [e for e in cam.journal() if e.get("path") == "/onvif/firmware"]
+                    self.assertEqual((posted["status"], posted["size"]), (status, 1013))
+                finally:
+                    # The next case's camsim takes the same address.
+                    cam.cleanup()
+
     def test_soft_factory_default_keeps_the_network(self):
         self.start(REBOOTING)
         set_host = one(soap(REBOOTING, "SetHostname", inner="<Name>changed-host</Name>"))
@@ -608,6 +633,9 @@ class Scenario(unittest.TestCase):
             ("markup in a name", {"ip": "192.168.0.5", "model": "<b>"}),
             ("empty user list", {"ip": "192.168.0.5", "users": []}),
             ("delay too long", {"ip": "192.168.0.5", "probe_delay_ms": 20000}),
+            ("upload status", {"ip": "192.168.0.5", "upload_status": 404}),
+            ("upload delay", {"ip": "192.168.0.5", "upload_delay_s": -1}),
+            ("stream credentials", {"ip": "192.168.0.5", "stream_credentials": "yes"}),
         ]
         for name, entry in cases:
             with self.subTest(name):

@@ -276,6 +276,7 @@ int32_t OnvifClient::UpgradeFirmware(std::string_view image, FirmwareUpload& upl
     ex.authorization = DigestAuthorization(*best, options_.user, options_.password, "POST", ex.path,
                                            Base64Encode(options_.random_bytes(12)), "00000001");
   }
+  upload.http_status = answer.status;
   if (answer.status >= 200 && answer.status < 300) return kOnvifOk;
   if (answer.status == 401) return kOnvifNotAuthorized;
   if (answer.status == 415 || answer.status == 500) return kOnvifUploadRefused;

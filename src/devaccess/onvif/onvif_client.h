@@ -96,7 +96,8 @@ class OnvifClient {
   int32_t SetSystemFactoryDefault(std::string_view kind);
   // StartFirmwareUpgrade, UploadDelay waited out on the client's clock, then the
   // image POSTed (application/octet-stream) to the UploadUri. upload tells the
-  // caller ExpectedDownTime.
+  // caller ExpectedDownTime and the POST's HTTP status (415 and 500 both are
+  // kOnvifUploadRefused; the status tells them apart).
   int32_t UpgradeFirmware(std::string_view image, FirmwareUpload& upload);
 
   // What the exchanges learned.

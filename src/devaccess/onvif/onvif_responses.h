@@ -73,6 +73,7 @@ struct FirmwareUpload {
   std::string upload_uri;
   int64_t upload_delay_s = 0;        // to wait before the POST
   int64_t expected_down_time_s = 0;  // after the POST, till the device answers again
+  int http_status = 0;               // the POST's answer, 0 when none came
 };
 
 // An xs:duration as devices write it ("PT30S", "P1DT2H", "PT1.5S" rounded

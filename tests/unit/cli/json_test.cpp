@@ -98,10 +98,12 @@ TEST(CliJson, EveryCommandsDocument) {
   firmware.kind = 2;
   firmware.header_flag = 1;
 
-  cli::UpgradeDeviceReport upgraded{"192.168.0.2", "00-02-D1-11-22-33", "1.0", "1.1", "", true, 0};
+  cli::UpgradeDeviceReport upgraded{"192.168.0.2", "00-02-D1-11-22-33", "1.0", "1.1", "", true, 0, ""};
   cli::UpgradeDeviceReport failed{"192.168.0.3", "00-02-D1-11-22-34", "1.0", "", "0x80000001 upgrade failed", true,
-                                  static_cast<int32_t>(0x80000001)};
-  cli::UpgradeDeviceReport skipped{"192.168.0.4", "", "", "", "older " + kBroken, false, 0};
+                                  static_cast<int32_t>(0x80000001), ""};
+  cli::UpgradeDeviceReport skipped{"192.168.0.4", "", "", "", "older " + kBroken, false, 0, ""};
+  cli::UpgradeDeviceReport onvif_same{"10.0.0.7", "02:4c:5a:00:00:07", "1.0.0", "1.0.0",
+                                      "the device reports the version it had before", true, 0, "onvif"};
 
   cli::StatusReport status;
   status.ddns_ok = 1;
@@ -258,6 +260,15 @@ TEST(CliJson, EveryCommandsDocument) {
        R"({"device":"192.168.0.3","mac":"00-02-D1-11-22-34","result":"failed","status":"0x80000001","before":"1.0","after":"","note":"0x80000001 upgrade failed"},)"
        R"({"device":"192.168.0.4","mac":"","result":"skipped","status":"0xFFFFFFFF","before":"","after":"","note":"older )" +
            kReplaced + R"("}],"upgraded":1,"started":2,"skipped":1})"},
+      {"upgrade-onvif", cli::UpgradeJson("fw.bin", {onvif_same}),
+       R"({"firmware":"fw.bin","devices":[{"device":"10.0.0.7","mac":"02:4c:5a:00:00:07","result":"upgraded",)"
+       R"("status":"0x00000000","before":"1.0.0","after":"1.0.0","note":"the device reports the version it had )"
+       R"(before","protocol":"onvif"}],"upgraded":1,"started":1,"skipped":0})"},
+      {"access-onvif", cli::OnvifAccessJson("http://10.0.0.7:8080/", onvif.streams, std::nullopt),
+       R"({"protocol":"onvif","web":"http://10.0.0.7:8080/","streams":[{"profile":"P1","encoding":"H264",)"
+       R"("width":1920,"height":1080,"uri":"rtsp://10.0.0.7/s1"}]})"},
+      {"access-onvif-html", cli::OnvifAccessJson("http://10.0.0.7/", {}, ""),
+       R"({"protocol":"onvif","web":"http://10.0.0.7/","streams":[],"html":""})"},
       {"restore", cli::DeviceAddressJson("192.168.0.99", 80), R"({"ok":true,"address":"192.168.0.99","http_port":80})"},
       {"status", cli::StatusJson(status),
        R"({"ddns":{"ok":true,"status":"0x00000000","text":"ok"},)"

@@ -492,6 +492,8 @@ TEST(OnvifClient, FirmwareUpload) {
     const bool posted = c.status == kOnvifOk || c.status == kOnvifUploadRefused || c.status == kOnvifHttpStatus;
     ASSERT_EQ(d.device.uploads.size(), posted ? 1u : 0u);
     if (!posted) continue;
+    // The POST's own status stays for the caller's words.
+    EXPECT_EQ(upload.http_status, c.device.upload_status);
     const Upload& u = d.device.uploads[0];
     EXPECT_EQ(u.ex.host, "192.0.2.77");
     EXPECT_EQ(u.ex.port, 8080);

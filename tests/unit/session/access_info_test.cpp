@@ -351,6 +351,38 @@ TEST(AccessExport, HtmlPageIsWellFormedAndEscaped) {
   EXPECT_EQ(check.link_texts, urls);
 }
 
+TEST(AccessExport, LinkPagesOfOtherDevicesEscapeTheDevicesTexts) {
+  // Texts an ONVIF device chooses itself: its maker, model and profile names.
+  const std::string page = AccessLinksPage("Access your camera <Acme & \"Co\"> X'1",
+                                           {{"Web page", "http://10.0.0.7:8080/", true},
+                                            {"Stream <main> H264 1920x1080", "rtsp://10.0.0.7/a b\"<x>", true},
+                                            {"Stream sub", "", false}});
+  const PageCheck check = CheckPage(page);
+  for (const std::string& p : check.problems) ADD_FAILURE() << p << "\n" << page;
+  const std::vector<std::string> urls = {"http://10.0.0.7:8080/", "rtsp://10.0.0.7/a%20b%22%3Cx%3E"};
+  EXPECT_EQ(check.hrefs, urls);
+  EXPECT_NE(page.find("<title>Access your camera &lt;Acme &amp; &quot;Co&quot;&gt; X&#39;1</title>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find(">Stream &lt;main&gt; H264 1920x1080</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("Stream sub</td>\n<td width=380 valign=center>Unavailable</td>"), std::string::npos) << page;
+}
+
+TEST(AccessInfoUrls, UserinfoIsTakenOutOfAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rtsp://admin:Pass-1@10.0.0.7:8554/stream1", "rtsp://10.0.0.7:8554/stream1"},
+      {"rtsp://admin@10.0.0.7/s", "rtsp://10.0.0.7/s"},
+      {"rtsp://a%40b:p@ss@10.0.0.7/s", "rtsp://10.0.0.7/s"},  // the last '@' of the authority ends it
+      {"rtsp://10.0.0.7/s?user=a@b", "rtsp://10.0.0.7/s?user=a@b"},  // an '@' after the authority stays
+      {"rtsp://10.0.0.7/x@y", "rtsp://10.0.0.7/x@y"},
+      {"rtsp://u:p@10.0.0.7", "rtsp://10.0.0.7"},
+      {"rtsp://u:p@", "rtsp://"},
+      {"not a url @ all", "not a url @ all"},
+      {"", ""},
+  };
+  for (auto [url, want] : cases) EXPECT_EQ(WithoutUserinfo(url), want) << url;
+}
+
 TEST(AccessExport, HtmlRowsFollowTheInternetFlag) {
   AccessInputs in = Camera();
   in.network.internet = false;

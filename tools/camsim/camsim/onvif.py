@@ -13,6 +13,7 @@ import random
 import secrets
 import socket
 import struct
+import time
 import uuid
 from xml.sax.saxutils import escape
 
@@ -39,7 +40,7 @@ TYPE_NAMESPACES = {"dn": "http://www.onvif.org/ver10/network/wsdl",
                    "wsdp": "http://schemas.xmlsoap.org/ws/2006/02/devprof"}
 REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found",
            405: "Method Not Allowed", 413: "Payload Too Large", 415: "Unsupported Media Type",
-           500: "Internal Server Error"}
+           500: "Internal Server Error", 503: "Service Unavailable"}
 
 
 # ----------------------------------------------------------------- discovery
@@ -401,8 +402,17 @@ class OnvifService:
         if req.method != "POST" or not dev.upload_open:
             return self._done(record, http_reply(404), 404)
         dev.upload_open = False
-        version = dev.uploaded_version(req.body)
         record.update(size=len(req.body))
+        if time.monotonic() < dev.upload_ready_at:
+            # Before UploadDelay has passed the device is not ready for the image.
+            return self._done(record, http_reply(503, b"not ready for the image yet\n",
+                                                 "text/plain"), 503, "early")
+        if dev.cfg.upload_status != 200:
+            words = {415: b"this image is not for this device\n",
+                     500: b"the image could not be installed\n"}[dev.cfg.upload_status]
+            return self._done(record, http_reply(dev.cfg.upload_status, words, "text/plain"),
+                              dev.cfg.upload_status, "refused")
+        version = dev.uploaded_version(req.body)
         dev.after = ("upgrade", version)
         return self._done(record, http_reply(200), 200)
 

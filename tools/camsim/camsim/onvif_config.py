@@ -12,6 +12,8 @@ XADDRS_MODES = ("right", "wrong_host", "link_local_first")
 DIGEST_ALGORITHMS = ("MD5", "SHA-256")
 USER_LEVELS = ("Administrator", "Operator", "User")
 FACTORY_MODES = ("soft", "both")
+# What the firmware POST is answered with: 200 installs, 415 and 500 refuse.
+UPLOAD_STATUSES = (200, 415, 500)
 
 DEVICE_PATH = "/onvif/device_service"
 MEDIA_PATH = "/onvif/media_service"
@@ -49,6 +51,9 @@ class OnvifConfig:
     reboot_seconds: float = 2.0
     upgrade_seconds: float = 2.0
     upgrade_version: str = ""
+    upload_status: int = 200
+    upload_delay_s: int = 0
+    stream_credentials: bool = False
     factory_default: str = "both"
     hostname: str = ""
     types: str = "dn:NetworkVideoTransmitter tds:Device"
@@ -119,9 +124,9 @@ KNOWN = {"ip", "segment", "manufacturer", "model", "firmware", "serial", "hardwa
          "name", "http_port", "rtsp_port", "user", "password", "users", "auth",
          "digest_algorithms", "realm", "clock_offset_s", "token_window_s", "soap",
          "action_param", "xaddrs", "probe_delay_ms", "get_services", "network_reboot",
-         "reboot_seconds", "upgrade_seconds", "upgrade_version", "factory_default", "hostname",
-         "types", "answer_every_probe", "endpoint", "unsupported", "dhcp_address",
-         "soap_closed"}
+         "reboot_seconds", "upgrade_seconds", "upgrade_version", "upload_status",
+         "upload_delay_s", "stream_credentials", "factory_default", "hostname", "types",
+         "answer_every_probe", "endpoint", "unsupported", "dhcp_address", "soap_closed"}
 
 
 def onvif_from_dict(d, index):
@@ -169,6 +174,10 @@ def onvif_from_dict(d, index):
         reboot_seconds=_seconds(d, "reboot_seconds", 2, where),
         upgrade_seconds=_seconds(d, "upgrade_seconds", 2, where),
         upgrade_version=_plain(d, "upgrade_version", "", where),
+        upload_status=_choice(d.get("upload_status", 200), UPLOAD_STATUSES,
+                              f"{where}: upload_status"),
+        upload_delay_s=_bounded(d.get("upload_delay_s", 0), 0, 60, f"{where}: upload_delay_s"),
+        stream_credentials=_flag(d, "stream_credentials", False, where),
         factory_default=_choice(d.get("factory_default", "both"), FACTORY_MODES,
                                 f"{where}: factory_default"),
         hostname=_plain(d, "hostname", f"onvif-{last}", where, 63),

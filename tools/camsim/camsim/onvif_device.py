@@ -91,6 +91,7 @@ class OnvifDevice:
         self.state = State(cfg)
         self.pending_ip = None        # (ip, prefix, dhcp) waiting for a reboot
         self.upload_open = False      # StartFirmwareUpgrade gave the upload URI
+        self.upload_ready_at = 0.0    # monotonic time the UploadDelay ends
         self.online = True
         self.servers = []
         self.nonces = []              # Digest nonces issued, newest last
@@ -417,9 +418,10 @@ class OnvifDevice:
 
     def device_StartFirmwareUpgrade(self, op):
         self.upload_open = True
+        self.upload_ready_at = time.monotonic() + self.cfg.upload_delay_s
         return self._response("tds", "StartFirmwareUpgrade", (
             f"<tds:UploadUri>{self.xaddr(UPLOAD_PATH)}</tds:UploadUri>"
-            f"<tds:UploadDelay>PT0S</tds:UploadDelay>"
+            f"<tds:UploadDelay>PT{self.cfg.upload_delay_s}S</tds:UploadDelay>"
             f"<tds:ExpectedDownTime>PT{int(self.cfg.upgrade_seconds + self.cfg.reboot_seconds) + 1}S"
             f"</tds:ExpectedDownTime>"))
 
@@ -482,8 +484,13 @@ class OnvifDevice:
     def media_GetStreamUri(self, op):
         row = self._profile_row(op)
         port = "" if self.cfg.rtsp_port == 554 else f":{self.cfg.rtsp_port}"
+        login = ""
+        if self.cfg.stream_credentials:
+            # As some cameras do: the first user's login inside the URI.
+            u = self.state.users[0]
+            login = f"{quote(u['username'], safe='')}:{quote(u['password'], safe='')}@"
         return self._response("trt", "GetStreamUri",
-                              self._uri("MediaUri", f"rtsp://{self.state.ip}{port}/{row[5]}"))
+                              self._uri("MediaUri", f"rtsp://{login}{self.state.ip}{port}/{row[5]}"))
 
     def media_GetSnapshotUri(self, op):
         row = self._profile_row(op)
