@@ -423,8 +423,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
 
   sub = Command(app, "upgrade",
                 "check a firmware file against devices, then upgrade up to 16 at once; ONVIF devices (IP[:PORT], "
-                "all of one model, none of the maker's among them) get the file unchecked and are found again "
-                "by their endpoint reference afterwards");
+                "of one model, not mixed with the maker's) get the file unchecked");
   sub->add_option("FILE", line.upgrade.file, "firmware file")->required();
   sub->add_option("DEVICE", line.upgrade.devices, "devices, IP[:PORT] or MAC")->required();
   sub->add_flag("--force", line.upgrade.force, "also to an older version (the maker's devices)");
@@ -482,7 +481,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->check(Valid("a file name", [](const std::string& t) { return !t.empty() && t != "-"; }));
   sub->add_option_function<std::string>(
          "--network-type", [&line](const std::string& v) { line.access.network_type = v[0] - '0'; },
-         "use this network type (0-5) instead of the detected one")
+         "use this network type (0-5) instead of the detected one (the maker's devices)")
       ->type_name("N")
       ->check(OneOf({"0", "1", "2", "3", "4", "5"}));
 

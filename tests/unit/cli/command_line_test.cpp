@@ -187,6 +187,18 @@ TEST_F(CliCommandLine, AcceptedLinesGiveTheCommandAndItsValues) {
          EXPECT_EQ(l.session.user, "operator");
          EXPECT_EQ(l.setup.get("--hostname"), "cam");
        }},
+      {{"upgrade", "fw.bin", "192.168.0.221", "192.168.0.222:8080", "--protocol", "onvif", "--user", "operator"},
+       "upgrade",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.upgrade.devices, (std::vector<std::string>{"192.168.0.221", "192.168.0.222:8080"}));
+         EXPECT_EQ(l.session.protocol, "onvif");
+         EXPECT_EQ(l.session.user, "operator");
+       }},
+      {{"access", "192.168.0.221", "--protocol", "onvif", "--html", "page.html"}, "access",
+       [](const CommandLine& l) {
+         EXPECT_EQ(l.session.protocol, "onvif");
+         EXPECT_EQ(l.access.html_path, "page.html");
+       }},
       {{"restore", "192.168.0.221", "--protocol", "onvif"}, "restore",
        [](const CommandLine& l) { EXPECT_EQ(l.session.protocol, "onvif"); }},
       {{"reboot", "192.168.0.221", "--protocol", "onvif"}, "reboot",
@@ -339,6 +351,7 @@ TEST_F(CliCommandLine, UsageErrorsExitTwoAndNameTheOption) {
       {{"info", "1.2.3.4", "--yes", "--no"}, {"--yes excludes --no"}},
       {{"status", "1.2.3.4", "--user", "x"}, {"unexpected '--user'"}},
       {{"info", "1.2.3.4", "--protocol", "all"}, {"--protocol: 'all' is not one of native|onvif"}},
+      {{"upgrade", "fw.bin", "1.2.3.4", "--protocol", "all"}, {"--protocol: 'all' is not one of native|onvif"}},
       {{"setup", "1.2.3.4"}, {"snav setup: nothing to set"}},
       {{"setup", "1.2.3.4", "--upnp-forwarding", "maybe"}, {"--upnp-forwarding: 'maybe' is not one of on|off"}},
       {{"setup", "1.2.3.4", "--time", "later"}, {"--time: 'later' is not one of keep|sync|auto|manual"}},
