@@ -10,6 +10,7 @@
 #include "cli/onvif_session.h"
 #include "cli/session_commands.h"
 #include "devaccess/sm_status.h"
+#include "session/access_info.h"
 #include "session/site_survey.h"
 
 namespace cli {
@@ -71,8 +72,10 @@ int Fail(int32_t rc, const std::string& what) { return ReportError(rc, what + ":
 
 // An ONVIF device's model; a line a setting (a stream's URI on a line of its
 // own), so that it fits 80 columns.
-void PrintOnvifInfo(const devaccess::onvif::OnvifDeviceModel& m, const std::string& where, bool json) {
+void PrintOnvifInfo(devaccess::onvif::OnvifDeviceModel m, const std::string& where, bool json) {
   using namespace devaccess::onvif;
+  // A camera may put its login into its stream addresses.
+  for (OnvifStream& st : m.streams) st.uri = session::WithoutUserinfo(st.uri);
   if (json) {
     PrintJson(OnvifInfoJson(m));
     return;

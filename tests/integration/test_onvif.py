@@ -25,7 +25,10 @@ CAPS_ONLY = dict(ip="192.168.0.227", model="RQ-1", user="admin", password="Pass-
 OPERATOR = dict(ip="192.168.0.228", model="OP-2", user="admin", password="Pass-228",
                 users=[{"username": "admin", "password": "Pass-228"},
                        {"username": "viewer", "password": "Look-228", "level": "User"}])
-DEVICES = [PLAIN, DIGEST, SKEWED, SOAP11, CAPS_ONLY, OPERATOR]
+# Puts its login into its stream addresses: never shown.
+CREDS = dict(ip="192.168.0.229", model="SC-1", user="admin", password="Pass-229",
+             stream_credentials=True)
+DEVICES = [PLAIN, DIGEST, SKEWED, SOAP11, CAPS_ONLY, OPERATOR, CREDS]
 NATIVE = labkit.device("00-02-D1-40-00-01", "192.168.0.240", "ORNX-QD240", product="Native One",
                        password="pw")
 NATIVE_ENTRY = dict(ip=NATIVE["ip"], password="pw")
@@ -83,7 +86,8 @@ class SnavInfo(unittest.TestCase):
         # (device, --protocol, the clock offset, the credentials the device saw)
         cases = [(PLAIN, None, 0, "usernametoken"), (SKEWED, "onvif", 3600, "usernametoken"),
                  (DIGEST, "onvif", 0, "digest"), (SOAP11, "onvif", 0, "usernametoken"),
-                 (CAPS_ONLY, "onvif", 0, "usernametoken"), (OPERATOR, "onvif", 0, "usernametoken")]
+                 (CAPS_ONLY, "onvif", 0, "usernametoken"), (OPERATOR, "onvif", 0, "usernametoken"),
+                 (CREDS, "onvif", 0, "usernametoken")]
         for dev, protocol, offset, auth in cases:
             with self.subTest(dev["ip"]):
                 extra = ("--protocol", protocol) if protocol else ()
