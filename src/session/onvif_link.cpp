@@ -149,7 +149,8 @@ int32_t OnvifLink::SendChanges(const SettingsValues& loaded, const SettingsValue
   const OnvifDeviceModel& m = model_;
   if (wanted.hostname != loaded.hostname)
     if (int32_t rc = c.SetHostname(wanted.hostname); rc != kOnvifOk) return rc;
-  if (wanted.password_pending && !wanted.new_password.empty()) {
+  // The page offers the password the camera has: only a new one is sent.
+  if (wanted.password_pending && !wanted.new_password.empty() && wanted.new_password != params_.password) {
     std::string level = "Administrator";
     for (const User& u : m.users)
       if (u.username == params_.user) level = u.level;

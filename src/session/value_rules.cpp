@@ -109,6 +109,20 @@ bool EmailFormatOk(const std::string& text) { return !text.empty() && Matches(Pa
 
 bool HostnameOk(const std::string& text) { return !Contains(text, "<>\"'&"); }
 
+bool NetworkHostnameOk(const std::string& text) {
+  if (text.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = text.find('.', start);
+    const std::string label = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
 bool LengthOk(const std::string& text, size_t minimum, size_t maximum) {
   return minimum <= text.size() && text.size() <= maximum;
 }

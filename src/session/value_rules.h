@@ -33,6 +33,10 @@ bool IPFormatOk(const std::string& text, bool empty_allowed);
 bool EmailFormatOk(const std::string& text);
 // None of < > " ' & (an empty value passes).
 bool HostnameOk(const std::string& text);
+// A host name on the network (RFC 952 and 1123): labels of letters, digits
+// and hyphens, 1 to 63 each, none beginning or ending with a hyphen, joined
+// by dots; an empty value passes (the name stays as it is).
+bool NetworkHostnameOk(const std::string& text);
 // Length in bytes of the UTF-8 form, which on Linux is also the local code
 // page's form.
 bool LengthOk(const std::string& text, size_t minimum, size_t maximum);

@@ -106,8 +106,20 @@ TEST(SetupFlow, PageOrderTable) {
       {"manual, no wireless, no mobile view",
        with(false, 0, [](SetupFacts& f) { f.pppoe_offered = f.wireless = f.mobile_view = false; }), {}, true,
        "LAN net Ports DDNS Apply"},
+      {"manual, ONVIF camera",
+       with(false, 0, [](SetupFacts& f) {
+         f.onvif = true;
+         f.pppoe_offered = f.ddns_offered = f.port_forwarding = f.wireless = f.mobile_view = false;
+       }),
+       {}, true, "LAN net Apply"},
       // Smart Setup
       {"smart, PPPoE", with(true, NETWORK_PPPOE, same), {}, true, "PPPoE DDNS ?mobile Apply"},
+      {"smart, PPPoE network, ONVIF camera: a LAN address",
+       with(true, NETWORK_PPPOE, [](SetupFacts& f) {
+         f.onvif = true;
+         f.pppoe_offered = f.ddns_offered = f.port_forwarding = f.wireless = f.mobile_view = false;
+       }),
+       {}, true, "net Apply"},
       {"smart, PPPoE, no DDNS, no mobile view",
        with(true, NETWORK_PPPOE, [](SetupFacts& f) { f.ddns_offered = f.mobile_view = false; }), {}, true,
        "PPPoE Apply"},

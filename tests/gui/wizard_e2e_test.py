@@ -727,7 +727,7 @@ NOT_LISTED_SHOWN = [
 # answer names a wrong host (it is listed at the address it answered from).
 CAMERAS = [dict(ip="192.168.0.80", manufacturer="Lumenza", model="LZ-100", password="Pass-80"),
            dict(ip="192.168.0.81", manufacturer="Brightlane", model="BL-7", password="Pass-81",
-                xaddrs="wrong_host")]
+                xaddrs="wrong_host", dhcp_address="192.168.0.91")]
 MIXED_SHOWN = [
     ["", "192.168.0.80", "LZ-100", "Lumenza", ""],
     ["", "192.168.0.81", "BL-7", "Brightlane", ""],
@@ -737,23 +737,141 @@ SEVERITY_RANK = {"Problem": 0, "Warning": 1, "Note": 2}
 DOCTOR_TITLE = "Why is my device not listed?"
 
 
-class MixedSiteWizard(WizardRun):
-    """A site with the maker's devices and other makers' ONVIF cameras."""
+def camera_info(ip, password):
+    """snav info of an ONVIF camera, as JSON."""
+    cmd = ["setsid", "--wait", str(labkit.require_snav()), "--json", "info", ip, "--protocol", "onvif",
+           "--password", password]
+    run = labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=120))
+    if run.rc != 0:
+        raise AssertionError(run.describe())
+    return run.json()
 
+
+class MixedSiteWizard(WizardRun):
+    """A site with the maker's devices and other makers' ONVIF cameras; the
+    PC takes its address from DHCP."""
+
+    SCENARIO = "private-dhcp"
     DEVICES = [HEALTHY_CAM]
     ONVIF = CAMERAS
+
+    def camera_writes(self, ip, mark):
+        return [e["op"] for e in self.cam.since(mark)
+                if e.get("event") == "onvif" and e.get("device") == ip and e.get("status") == 200
+                and (e.get("op", "").startswith("Set") or e.get("op") == "SystemReboot")]
+
+    def log_in(self, user, password):
+        login = self.app.window("dlgPasswordAndPort", timeout=60)
+        name = self.app.find(login, "m_textCtrl3")
+        self.assertEqual(self.app.text(name), "admin", "the camera's user name is offered")
+        self.app.type_into(name, user)
+        self.app.type_into(self.app.find(login, "m_textCtrlPassword"), password)
+        self.desk.screenshot("e2e_camera_login")
+        self.app.press(login, "m_btnOK")
+        self.app.gone(login)
+
+    def open_camera_setup(self, address, button):
+        self.wait_rows(len(MIXED_SHOWN))
+        self.select(address)
+        if button == "m_btnSetup":
+            self.show_advanced()
+        self.app.press(self.main, button)
 
     def test_1_both_kinds_are_listed_with_their_makers(self):
         self.assertEqual(self.app.headers(self.list()), HEADERS)
         self.assertEqual(sorted(self.wait_rows(len(MIXED_SHOWN))), sorted(MIXED_SHOWN))
         self.desk.screenshot("e2e_dlgMain_mixed")
+        # A camera is set up and restored; its access information and upgrade are not offered.
         self.select("192.168.0.81")
-        wait_until(lambda: self.buttons() == "001000", 5, f"only Refresh (have {self.buttons()})")
+        wait_until(lambda: self.buttons() == "111001", 5, f"buttons 111001 (have {self.buttons()})")
         # F5 finds both kinds again.
         self.app.key("F5")
         self.app.window(title="Search Devices", timeout=20)
         self.wait_search_over()
         self.assertEqual(sorted(self.wait_rows(len(MIXED_SHOWN))), sorted(MIXED_SHOWN))
+
+    def test_2_manual_setup_of_a_camera_is_applied_and_read_back(self):
+        camera = CAMERAS[0]
+        mark = self.cam.mark()
+        self.open_camera_setup(camera["ip"], "m_btnSetup")
+        # A wrong password: the login box comes back, as for the maker's devices.
+        self.log_in("admin", "Wrong-80")
+        self.log_in("admin", camera["password"])
+        w = SetupWizard(self, self.app.window("dlgSetup", timeout=90), "camera")
+        w.wait_page("pnlSystem")
+        self.assertEqual(w.tab_titles(), ["Step 1>> System"])
+        self.assertEqual(self.app.text(w.field("m_textCtrl36")), "admin")
+        good = {"m_textSystem_Hostname": "lobby-cam", "m_textSystem_Password": "Next-80",
+                "m_textSystem_ConfirmPwd": "Next-80"}
+        bad = [("m_textSystem_Hostname", "lobby_cam", "Hostname Error", "letters, digits and hyphens only"),
+               ("m_textSystem_Hostname", "cam<1>", "Hostname Error", "contains invalid characters"),
+               ("m_textSystem_Password", "pa ss", "Password Error", "only A-Z, a-z, 0-9")]
+        w.refuse_table("m_btnSystem_Next", good, bad)
+        self.app.click(w.field("m_radioBtnSystem_DateTime_Sync"))
+        w.shot("1_system")
+        w.press("m_btnSystem_Next")
+        # No PPPoE question: the camera cannot dial.
+        w.wait_page("pnlNetwork_LAN")
+        self.assertEqual(w.tab_titles(), ["Step 1>> System", "Step 2>> Network Setting"])
+        w.set_check("m_chkNetwork_EnableDHCP", False)
+        w.refuse_table("m_btnNetwork_LANNext",
+                       {"m_textCtrlIPAddr": "192.168.0.85", "m_textCtrlNetmask": "255.255.255.0",
+                        "m_textCtrlGateway": "192.168.0.1", "m_textCtrlDNS1": "192.168.0.1"}, LAN_BAD[:2])
+        w.shot("2_lan")
+        w.press("m_btnNetwork_LANNext")
+        w.wait_page("pnlApply")
+        w.shot("3_apply")
+        self.assertEqual(w.tab_titles(), ["Step 1>> System", "Step 2>> Network Setting", "Step 3>> Apply"])
+        labels = {a.description: a.name for a in self.app.find_all(w.window, role="label")}
+        self.assertIn("set up through ONVIF: PPPoE, DDNS, port forwarding and wireless",
+                      " ".join(labels.get("m_staticTextApply_Onvif", "").split()))
+        shown = [a.name for a in self.app.find_all(w.window, role="label")
+                 if a.description.startswith("m_staticTextApply_") and a.description[18:] in
+                 ("System", "PPPoE", "Network", "UPnP", "DDNS", "Wireless")]
+        self.assertEqual(shown, ["System/Date/Time", "Network"])
+        self.assertEqual(self.camera_writes(camera["ip"], mark), [], "nothing is sent before Apply")
+        w.press("m_btnNetwork_ApplyApply")
+        self.app.answer("Apply Setting Status", expect="Applying settings to the device succeeded!", timeout=240)
+        self.app.gone(w.window)
+        self.assertEqual(self.camera_writes(camera["ip"], mark),
+                         ["SetHostname", "SetUser", "SetSystemDateAndTime", "SetNetworkInterfaces"])
+        doc = camera_info("192.168.0.85", "Next-80")
+        self.assertEqual((doc["hostname"], doc["address"], doc["dhcp"], doc["ntp"]),
+                         ("lobby-cam", "192.168.0.85", False, False))
+        self.assertAlmostEqual(doc["clock_offset_s"], 0, delta=5)
+
+    def test_3_smart_setup_of_a_camera_takes_dhcp(self):
+        camera = CAMERAS[1]
+        self.wait_search_over()
+        mark = self.cam.mark()
+        self.open_camera_setup(camera["ip"], "m_btnSmartSetup")
+        self.log_in("admin", camera["password"])
+        w = SetupWizard(self, self.app.window("dlgSetup", timeout=90), "camera_smart")
+        w.wait_page("pnlSystem")
+        w.type("m_textSystem_Hostname", "yard-cam")
+        w.press("m_btnSystem_Next")
+        w.wait_page("pnlApply")
+        w.shot("1_apply")
+        w.press("m_btnNetwork_ApplyApply")
+        self.app.answer("Apply Setting Status", expect="Applying settings to the device succeeded!", timeout=240)
+        self.assertEqual(self.camera_writes(camera["ip"], mark), ["SetHostname", "SetNetworkInterfaces"])
+        doc = camera_info(camera["dhcp_address"], camera["password"])
+        self.assertEqual((doc["hostname"], doc["dhcp"]), ("yard-cam", True))
+
+    def test_4_restore_default_of_a_camera(self):
+        self.wait_search_over()
+        self.wait_rows(len(MIXED_SHOWN))
+        self.select("192.168.0.91")
+        self.show_advanced()
+        mark = self.cam.mark()
+        self.app.press(self.main, "m_btnRestore")
+        self.app.answer("Restore to default Setting", button="Yes", expect="restored to default settings")
+        self.log_in("admin", CAMERAS[1]["password"])
+        self.app.answer("Restore to default Setting", expect="Restore to default setting succeeded!", timeout=240)
+        # (camsim names a camera by the address it started with)
+        self.assertIn("SetSystemFactoryDefault", self.camera_writes(CAMERAS[1]["ip"], mark))
+        # Soft: the camera keeps its address; its host name is the factory's.
+        self.assertEqual(camera_info("192.168.0.91", CAMERAS[1]["password"])["hostname"], "onvif-81")
 
 
 class NotListedWizard(WizardRun):

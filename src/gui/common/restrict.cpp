@@ -36,6 +36,8 @@ bool CRestrictIPFormat::Check() {
 bool CRestrictEmailFormat::Check() { return session::rules::EmailFormatOk(U8(Value())); }
 bool CRestrictHostname::Check() { return session::rules::HostnameOk(U8(Value())); }
 
+bool CRestrictNetworkHostname::Check() { return session::rules::NetworkHostnameOk(U8(Value())); }
+
 CRestrictLength::CRestrictLength(const char* control, const wxString& message, const wxString& title,
                                  const uint8_t* skip, unsigned minimum, unsigned maximum, bool utf8)
     : CRestrictBase(control, message, title, skip), minimum_(minimum), maximum_(maximum), utf8_(utf8) {}

@@ -58,6 +58,12 @@ class CRestrictHostname : public CRestrictBase {
   bool Check() override;
 };
 
+class CRestrictNetworkHostname : public CRestrictBase {
+ public:
+  using CRestrictBase::CRestrictBase;
+  bool Check() override;
+};
+
 class CRestrictLength : public CRestrictBase {
  public:
   CRestrictLength(const char* control, const wxString& message, const wxString& title, const uint8_t* skip,

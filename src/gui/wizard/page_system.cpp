@@ -59,6 +59,12 @@ void CZN4DlgSetup::BuildSystemEngine() {
   engine->AddRestriction(new CRestrictHostname(
       "m_textSystem_Hostname", _("The content of hostname is incorrect, contains invalid characters:\"'<>&"),
       hostname_title, nullptr));
+  if (keeper_ != nullptr && keeper_->identity().onvif)
+    engine->AddRestriction(new CRestrictNetworkHostname(
+        "m_textSystem_Hostname",
+        _("The camera takes a host name of letters, digits and hyphens only, in parts of up to 63 characters "
+          "separated by dots, none beginning or ending with a hyphen."),
+        hostname_title, nullptr));
   engine->AddRestriction(new CRestrictORNXPassword(
       "m_textSystem_Password",
       _("The content of password is incorrect, only A-Z, a-z, 0-9 and !$%-.@^_~ are valid"), _("Password Error"),
@@ -69,6 +75,10 @@ void CZN4DlgSetup::BuildSystemEngine() {
         "fields."),
       _("Password Confirmation Error"), nullptr, "m_textSystem_ConfirmPwd"));
   engine->LoadControls();
+  // A camera logs in by name: the name the user gave, not the maker's "root".
+  if (keeper_ != nullptr && keeper_->identity().onvif)
+    if (auto* user = wxDynamicCast(FindWindow(XRCID("m_textCtrl36")), wxTextCtrl))
+      user->ChangeValue(wxString::FromUTF8(keeper_->user()));
   // The limits come after loading: a longer value from the device is shown
   // whole and refused by the checks rather than cut by the field.
   LimitLoadedLength(engine, "m_textSystem_Hostname", 40);

@@ -56,6 +56,12 @@ TEST(ValueRules, HostnameAndLength) {
             {{"", true}, {"cam-1.local", true}, {"a&b", false}, {"a<b", false}, {"a>b", false}, {"a\"b", false},
              {"a'b", false}},
             "hostname");
+  const std::string label63(63, 'a');
+  ExpectAll(r::NetworkHostnameOk,
+            {{"", true}, {"cam-1", true}, {"lobby.cam-2.site", true}, {"9lives", true}, {label63, true},
+             {label63 + "a", false}, {"-cam", false}, {"cam-", false}, {"cam..site", false}, {".cam", false},
+             {"cam.", false}, {"cam_1", false}, {"cam 1", false}, {"caf\xc3\xa9", false}},
+            "network hostname");
   EXPECT_TRUE(r::LengthOk("ab", 2, 2));
   EXPECT_FALSE(r::LengthOk("\xc3\xa9", 0, 1));  // a two-byte character counts twice
   EXPECT_TRUE(r::LengthOk("\xc3\xa9", 2, 2));
