@@ -64,13 +64,63 @@ const char* KindName(int32_t kind) {
   }
 }
 
+// Which generation a device command talks to: --protocol, else for a device
+// given by address the maker's search, then ONVIF's answer.
+struct DeviceKind {
+  bool onvif = false;
+  bool detected = false;  // the search missed it and it answered ONVIF
+  bool searched = false;  // found holds the native search's record
+  FoundDevice found{};
+};
+
+DeviceKind FindDeviceKind(const CommandLine& line) {
+  DeviceKind kind;
+  kind.onvif = line.device.protocol == "onvif";
+  std::string ip;
+  int32_t port = 80;
+  if (line.device.protocol.empty() && ParseIpPort(line.device.device, ip, port)) {
+    std::string found_ip;
+    int32_t found_port = port;
+    kind.searched = FindDeviceRecord(line.device.device, kind.found, found_ip, found_port);
+    if (!kind.searched && AnswersOnvif(ip, port, static_cast<int32_t>(line.device.timeout_ms)))
+      kind.onvif = kind.detected = true;
+  }
+  return kind;
+}
+
+// The device options as the ONVIF commands take them; the password moves.
+KeeperOptions& OnvifOptionsOf(CommandLine& line) {
+  DeviceOptions& d = line.device;
+  KeeperOptions& k = line.session;
+  k.device = d.device;
+  k.password = d.password;
+  k.password_given = d.password_given;
+  k.user = d.user_given ? d.user : "";
+  k.timeout_ms = d.timeout_ms == 45000 ? 0 : d.timeout_ms;
+  std::fill(d.password.begin(), d.password.end(), '\0');
+  return k;
+}
+
 }  // namespace
 
 int RunOpen(CommandLine& line) {
   const GlobalOptions& global = line.global;
   const DeviceOptions& options = line.device;
+  DeviceKind found = FindDeviceKind(line);
+  if (found.onvif) {
+    KeeperOptions& k = OnvifOptionsOf(line);
+    OnvifSession s;
+    if (int rc = found.detected ? s.Start(k) : s.Open(k); rc != kExitOk) return rc;
+    const auto& info = s.model().info;
+    if (global.json)
+      PrintJson(OnvifOpenJson(s.where(), info.model, info.firmware));
+    else
+      std::printf("device:   %s\nmodel:    %s\nkind:     onvif\nfirmware: %s\n", s.where().c_str(), info.model.c_str(),
+                  info.firmware.c_str());
+    return kExitOk;
+  }
   DeviceSession session;
-  if (int rc = session.Start(options, true); rc != kExitOk) return rc;
+  if (int rc = session.Start(options, true, found.searched ? &found.found : nullptr); rc != kExitOk) return rc;
   int32_t kind = -1;
   ServerManager_GetServerKind(session.server(), &kind);
   std::string firmware;
@@ -153,39 +203,15 @@ int RunCgi(CommandLine& line) {
 }
 
 int RunReboot(CommandLine& line) {
-  // Without --protocol, a device given by address that the maker's search
-  // does not find but that answers ONVIF is rebooted through ONVIF, as
-  // setup and restore find out.
-  bool onvif = line.device.protocol == "onvif";
-  bool detected = false;
-  std::string ip;
-  int32_t port = 80;
-  FoundDevice found{};
-  bool searched = false;  // found holds the native search's record
-  if (line.device.protocol.empty() && ParseIpPort(line.device.device, ip, port)) {
-    std::string found_ip;
-    int32_t found_port = port;
-    searched = FindDeviceRecord(line.device.device, found, found_ip, found_port);
-    if (!searched && AnswersOnvif(ip, port, static_cast<int32_t>(line.device.timeout_ms))) onvif = detected = true;
-  }
-  if (onvif) {
-    const DeviceOptions& d = line.device;
-    KeeperOptions& k = line.session;
-    k.device = d.device;
-    k.password = d.password;
-    k.password_given = d.password_given;
-    k.user = d.user_given ? d.user : "";
-    k.timeout_ms = d.timeout_ms == 45000 ? 0 : d.timeout_ms;
-    std::fill(line.device.password.begin(), line.device.password.end(), '\0');
-    return OnvifReboot(k, line.global, false, detected);
-  }
+  DeviceKind kind = FindDeviceKind(line);
+  if (kind.onvif) return OnvifReboot(OnvifOptionsOf(line), line.global, false, kind.detected);
   return RunOneCall(
       line, "reboot", "restart requested",
       [](ServerHandle server) {
         ServerManager_ResetSystemBlock(server);  // what it returns is not reported
         return kSmOk;
       },
-      searched ? &found : nullptr);
+      kind.searched ? &kind.found : nullptr);
 }
 
 int RunPasswd(CommandLine& line) {

@@ -337,6 +337,9 @@ void BuildApp(CLI::App& app, CommandLine& line) {
 
   sub = Command(app, "open", "connect to a device and show its model and firmware");
   AddDeviceOptions(sub, line.device);
+  sub->add_option("--protocol", line.device.protocol, "native or onvif (default: found out, as for info)")
+      ->type_name("native|onvif")
+      ->check(OneOf({"native", "onvif"}));
 
   CLI::App* param = Command(app, "param", "read or change device parameters");
   param->require_subcommand(1);

@@ -219,6 +219,12 @@ Json OpenJson(const std::string& device, const std::string& model, int32_t kind,
   return Json{{"device", device}, {"model", model}, {"kind", kind}, {"kind_name", kind_name}, {"firmware", firmware}};
 }
 
+Json OnvifOpenJson(const std::string& device, const std::string& model, const std::string& firmware) {
+  // ONVIF is none of the maker's generations: no kind number.
+  return Json{{"device", device},         {"model", model},       {"kind", nullptr},
+              {"kind_name", "onvif"},     {"firmware", firmware}, {"protocol", "onvif"}};
+}
+
 Json ParamGetJson(const std::vector<std::pair<std::string, std::string>>& values) {
   Json params = Json::object();
   for (const auto& [name, value] : values) params[name] = value;

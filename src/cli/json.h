@@ -66,6 +66,8 @@ Json FreeAddressJson(const std::string& adapter, const std::string& address);
 
 Json OpenJson(const std::string& device, const std::string& model, int32_t kind, const std::string& kind_name,
               const std::string& firmware);
+// snav open of an ONVIF camera: kind null, kind_name "onvif".
+Json OnvifOpenJson(const std::string& device, const std::string& model, const std::string& firmware);
 Json ParamGetJson(const std::vector<std::pair<std::string, std::string>>& values);
 Json ParamSetJson(size_t queued, bool applied);
 Json CgiJson(std::string_view body, bool complete);

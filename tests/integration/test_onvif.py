@@ -103,6 +103,25 @@ class SnavInfo(unittest.TestCase):
                 self.assertIn("GetCapabilities" if dev is CAPS_ONLY else "GetServices", ops)
                 self.assertIn(auth, {e.get("auth") for e in seen if e["op"] == "GetUsers"})
 
+    def test_open_says_what_the_device_is(self):
+        # (arguments, the document) for a camera found out, a camera named so, the maker's own
+        cases = [([PLAIN["ip"]], {"device": f"{PLAIN['ip']}:80", "model": "LZ-100", "kind": None,
+                                  "kind_name": "onvif", "firmware": "1.0.0", "protocol": "onvif"}),
+                 ([DIGEST["ip"], "--protocol", "onvif"],
+                  {"device": f"{DIGEST['ip']}:80", "model": "BL-7", "kind": None, "kind_name": "onvif",
+                   "firmware": "1.0.0", "protocol": "onvif"})]
+        for args, expected in cases:
+            with self.subTest(args):
+                dev = PLAIN if args[0] == PLAIN["ip"] else DIGEST
+                cmd = ["setsid", "--wait", str(labkit.require_snav()), "--json", "open", *args,
+                       "--password", dev["password"]]
+                run = labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=120))
+                self.assertEqual(run.rc, 0, run.describe())
+                self.assertEqual(run.json(), expected)
+        run = labkit.run_snav("--json", "open", NATIVE["ip"], "--password", "pw")
+        self.assertEqual(run.rc, 0, run.describe())
+        self.assertEqual(run.json()["kind_name"], "HTTP-API")
+
     def test_text_form_fits_80_columns(self):
         run = info(SKEWED, "--protocol", "onvif", json_out=False)
         self.assertEqual(run.rc, 0, run.describe())
