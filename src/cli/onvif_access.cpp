@@ -56,13 +56,10 @@ int OnvifAccess(KeeperOptions& options, const AccessArgs& access, bool json) {
 
   session::ExportResult exported;
   if (!access.html_path.empty()) {
-    const auto& info = s.model().info;
-    std::vector<session::AccessLink> rows{{"Web page", web, true}};
-    for (const OnvifStream& st : streams) rows.push_back({"Stream " + StreamLabel(st), st.uri, true});
-    const std::string page =
-        session::AccessLinksPage("Access your camera " + info.manufacturer + " " + info.model + " " + s.where(), rows);
+    const session::CameraAccess page = session::CameraAccessOf(s.model(), ip, static_cast<uint16_t>(port));
     exported.path = access.html_path;
-    exported.ok = session::WriteTextFile(access.html_path, page, exported.error);
+    exported.ok = session::WriteTextFile(access.html_path, session::AccessLinksPage(page.heading, page.rows),
+                                         exported.error);
   }
 
   if (json) {

@@ -498,6 +498,58 @@ ExportResult ExportToDesktop(const AccessInfo& info, const std::string& folder) 
   return ExportHtmlTo(info, folder + "/" + HtmlFileName(info));
 }
 
+CameraAccess CameraAccessOf(const devaccess::onvif::OnvifDeviceModel& model, const std::string& address,
+                            uint16_t port) {
+  CameraAccess access;
+  const std::string camera = model.info.manufacturer + " " + model.info.model;
+  access.heading = Tr("Access your camera") + " " + camera + " " + address + ":" + std::to_string(port);
+  access.name = SafeFileName(camera + " " + address);
+  access.rows.push_back(
+      {Tr("Web page"), "http://" + address + (port == 80 ? "" : ":" + std::to_string(port)) + "/", true});
+  for (const auto& st : model.streams)
+    access.rows.push_back({Tr("Stream") + " " + st.profile + " " + st.encoding + " " + std::to_string(st.width) +
+                               "x" + std::to_string(st.height),
+                           WithoutUserinfo(st.uri), !st.uri.empty()});
+  return access;
+}
+
+ExportResult ExportCameraToDesktop(const CameraAccess& access, const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || folder[0] != '/' || !std::filesystem::is_directory(folder, ec)) {
+    ExportResult r;
+    r.path = folder;
+    r.error = folder.empty() ? "no desktop folder" : "the desktop folder " + folder + " does not exist";
+    return r;
+  }
+  ExportResult r;
+  r.path = folder + "/" + access.name + ".html";
+  r.ok = WriteTextFile(r.path, AccessLinksPage(access.heading, access.rows), r.error);
+  return r;
+}
+
+ExportResult AddCameraToFavorites(const CameraAccess& access, const std::string& base) {
+  ExportResult r;
+  if (base.empty() || base[0] != '/') {
+    r.error = "no favorites folder";
+    return r;
+  }
+  r.path = base + "/" + access.name;
+  std::error_code ec;
+  std::filesystem::create_directories(r.path, ec);
+  if (ec || !std::filesystem::is_directory(r.path)) {
+    r.error = "cannot create " + r.path + (ec ? ": " + ec.message() : std::string());
+    return r;
+  }
+  for (const AccessLink& row : access.rows) {
+    if (!row.available) continue;
+    std::string text;
+    if (!LinkEntryText(row.label, PercentEncodeUnsafe(row.url), text, r.error)) return r;
+    if (!WriteTextFile(r.path + "/" + SafeFileName(row.label) + ".desktop", text, r.error)) return r;
+  }
+  r.ok = true;
+  return r;
+}
+
 ExportResult AddToFavorites(const AccessInfo& info, const std::string& base) {
   ExportResult r;
   if (base.empty() || base[0] != '/') {

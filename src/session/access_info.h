@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "devaccess/onvif/onvif_device.h"
+
 // How a device is reached from home, from the Internet and with a streaming
 // player, why each way may fail, the device's status texts, and the two
 // exports (an HTML page and freedesktop Link entries). The wizard's access
@@ -141,5 +143,21 @@ ExportResult ExportHtmlTo(const AccessInfo& info, const std::string& path);
 // Link entries in "<base>/Orvante Device <MAC>": home always, Internet when
 // the PC reaches the Internet, the stream when the device has one.
 ExportResult AddToFavorites(const AccessInfo& info, const std::string& base);
+
+// ---- Other makers' cameras (ONVIF)
+
+// How a camera is reached: its web page and each media profile's stream,
+// the login some cameras put into stream addresses left out.
+struct CameraAccess {
+  std::string heading;  // "Access your camera <maker> <model> <address:port>"
+  std::string name;     // a file name's base: "<maker> <model> <address>"
+  std::vector<AccessLink> rows;  // the web page first, then the streams
+};
+CameraAccess CameraAccessOf(const devaccess::onvif::OnvifDeviceModel& model, const std::string& address,
+                            uint16_t port);
+// The page (AccessLinksPage) into the folder, as "<name>.html".
+ExportResult ExportCameraToDesktop(const CameraAccess& access, const std::string& folder);
+// A Link entry a row in "<base>/<name>".
+ExportResult AddCameraToFavorites(const CameraAccess& access, const std::string& base);
 
 }  // namespace session

@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/access/dlg_access_info.h"
+#include "gui/access/dlg_camera_access.h"
 #include "gui/app/app.h"
 #include "gui/common/message_box.h"
 #include "gui_support.h"
@@ -350,3 +352,72 @@ TEST_F(AccessDialog, ControlsKeepTheirNamesAndVisibleLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another maker's camera: its web page and its streams, one of which carries
+// the camera's login in its address.
+devaccess::onvif::OnvifDeviceModel Lumenza() {
+  devaccess::onvif::OnvifDeviceModel m;
+  m.info.manufacturer = "Lumenza";
+  m.info.model = "LZ-100";
+  m.streams = {{"Profile_1", "H264", "rtsp://admin:Secret-1@192.168.0.80:554/stream1", 1920, 1080},
+               {"Profile_2", "H265", "rtsp://192.168.0.80/stream2", 640, 360}};
+  return m;
+}
+
+}  // namespace
+
+TEST_F(AccessDialog, ACameraShowsItsPageAndStreamsAndExportsThem) {
+  Boxes boxes;
+  EnvVar home("HOME", home_);
+  EnvVar config("XDG_CONFIG_HOME", home_ + "/.config");
+  EnvVar data("XDG_DATA_HOME", home_ + "/data");
+  fs::create_directories(home_ + "/Desktop");
+  fs::create_directories(home_ + "/.config");
+  std::ofstream(home_ + "/.config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n";
+  auto* dialog = new CDlgCameraAccess(nullptr, session::CameraAccessOf(Lumenza(), "192.168.0.80", 8080));
+  dialog->Show();
+  Settle();
+  wxDataViewListCtrl* table = dialog->Table();
+  ASSERT_EQ(table->GetItemCount(), 3u);
+  const std::vector<std::pair<wxString, wxString>> rows = {
+      {"Web page", "http://192.168.0.80:8080/"},
+      {"Stream Profile_1 H264 1920x1080", "rtsp://192.168.0.80:554/stream1"},
+      {"Stream Profile_2 H265 640x360", "rtsp://192.168.0.80/stream2"}};
+  for (unsigned row = 0; row < rows.size(); ++row) {
+    EXPECT_EQ(table->GetTextValue(row, 0), rows[row].first) << row;
+    EXPECT_EQ(table->GetTextValue(row, 1), rows[row].second) << row;
+  }
+  for (const std::string& problem : guitest::ClippedControls(dialog)) ADD_FAILURE() << problem;
+  EXPECT_TRUE(guitest::SaveScreenshot(dialog, "dlgCameraAccess"));
+
+  // Open and Copy take the selected row; the login never leaves the dialog.
+  table->SelectRow(1);
+  guitest::Click(wxWindow::FindWindowByName("m_btnCameraAccess_Open", dialog));
+  EXPECT_EQ(opened_, (std::vector<wxString>{"rtsp://192.168.0.80:554/stream1"}));
+  guitest::Click(wxWindow::FindWindowByName("m_btnCameraAccess_Copy", dialog));
+  if (wxTheClipboard->Open()) {
+    wxTextDataObject text;
+    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) wxTheClipboard->GetData(text);
+    wxTheClipboard->Close();
+    if (!text.GetText().empty()) EXPECT_EQ(text.GetText(), "rtsp://192.168.0.80:554/stream1");
+  }
+
+  EXPECT_EQ(dialog->ExportToDesktop(), 0);
+  const std::string page = home_ + "/Desktop/Lumenza LZ-100 192.168.0.80.html";
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("<title>Access your camera Lumenza LZ-100 192.168.0.80:8080</title>"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find("rtsp://192.168.0.80:554/stream1"), std::string::npos);
+  EXPECT_EQ(html.find("Secret-1"), std::string::npos);
+  EXPECT_EQ(dialog->AddToFavorites(), 0);
+  const std::string folder = home_ + "/data/setup-navigator/Favorites/Lumenza LZ-100 192.168.0.80";
+  for (const char* file : {"Web page", "Stream Profile_1 H264 1920x1080", "Stream Profile_2 H265 640x360"})
+    EXPECT_TRUE(fs::exists(folder + "/" + file + ".desktop")) << file;
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[0].title, "Export to desktop");
+  EXPECT_EQ(boxes.shown[1].title, "Add to my favorite");
+  dialog->Destroy();
+}

@@ -781,9 +781,9 @@ class MixedSiteWizard(WizardRun):
         self.assertEqual(self.app.headers(self.list()), HEADERS)
         self.assertEqual(sorted(self.wait_rows(len(MIXED_SHOWN))), sorted(MIXED_SHOWN))
         self.desk.screenshot("e2e_dlgMain_mixed")
-        # A camera is set up and restored; its access information and upgrade are not offered.
+        # A camera is set up, reached and restored; its upgrade is not offered.
         self.select("192.168.0.81")
-        wait_until(lambda: self.buttons() == "111001", 5, f"buttons 111001 (have {self.buttons()})")
+        wait_until(lambda: self.buttons() == "111101", 5, f"buttons 111101 (have {self.buttons()})")
         # F5 finds both kinds again.
         self.app.key("F5")
         self.app.window(title="Search Devices", timeout=20)
@@ -832,6 +832,15 @@ class MixedSiteWizard(WizardRun):
         self.assertEqual(self.camera_writes(camera["ip"], mark), [], "nothing is sent before Apply")
         w.press("m_btnNetwork_ApplyApply")
         self.app.answer("Apply Setting Status", expect="Applying settings to the device succeeded!", timeout=240)
+        # As for the maker's devices, the access information follows: at the new address.
+        access = self.app.window("dlgCameraAccess", timeout=60)
+        self.assertEqual(self.app.table(self.app.find(access, "m_listCameraAccess")),
+                         [["Web page", "http://192.168.0.85/"],
+                          ["Stream Profile_1 H264 1920x1080", "rtsp://192.168.0.85/stream1"],
+                          ["Stream Profile_2 H264 640x360", "rtsp://192.168.0.85/stream2"]])
+        self.desk.screenshot("e2e_camera_4_access")
+        self.app.press(access, "m_btnCameraAccess_Close")
+        self.app.gone(access)
         self.app.gone(w.window)
         self.assertEqual(self.camera_writes(camera["ip"], mark),
                          ["SetHostname", "SetUser", "SetSystemDateAndTime", "SetNetworkInterfaces"])
@@ -854,11 +863,27 @@ class MixedSiteWizard(WizardRun):
         w.shot("1_apply")
         w.press("m_btnNetwork_ApplyApply")
         self.app.answer("Apply Setting Status", expect="Applying settings to the device succeeded!", timeout=240)
+        access = self.app.window("dlgCameraAccess", timeout=60)
+        self.app.press(access, "m_btnCameraAccess_Close")
+        self.app.gone(access)
         self.assertEqual(self.camera_writes(camera["ip"], mark), ["SetHostname", "SetNetworkInterfaces"])
         doc = camera_info(camera["dhcp_address"], camera["password"])
         self.assertEqual((doc["hostname"], doc["dhcp"]), ("yard-cam", True))
 
-    def test_4_restore_default_of_a_camera(self):
+    def test_4_access_information_of_a_camera(self):
+        self.wait_search_over()
+        self.wait_rows(len(MIXED_SHOWN))
+        self.select("192.168.0.91")
+        self.app.press(self.main, "m_btnAccessInfo")
+        self.log_in("admin", CAMERAS[1]["password"])
+        access = self.app.window("dlgCameraAccess", timeout=60)
+        rows = self.app.table(self.app.find(access, "m_listCameraAccess"))
+        self.assertEqual([r[1] for r in rows], ["http://192.168.0.91/", "rtsp://192.168.0.91/stream1",
+                                                "rtsp://192.168.0.91/stream2"])
+        self.app.press(access, "m_btnCameraAccess_Close")
+        self.app.gone(access)
+
+    def test_5_restore_default_of_a_camera(self):
         self.wait_search_over()
         self.wait_rows(len(MIXED_SHOWN))
         self.select("192.168.0.91")

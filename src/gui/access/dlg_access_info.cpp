@@ -77,6 +77,8 @@ CZN4DlgAccessInfo::~CZN4DlgAccessInfo() = default;
 
 void CZN4DlgAccessInfo::SetLinkOpener(LinkOpener opener) { Opener() = std::move(opener); }
 
+bool CZN4DlgAccessInfo::OpenAddress(const wxString& url) { return Opener()(url); }
+
 void CZN4DlgAccessInfo::SetSchemeHandlerProbe(SchemeHandlerProbe probe) { HandlerProbe() = std::move(probe); }
 
 void CZN4DlgAccessInfo::Init(wxWindow* parent) {

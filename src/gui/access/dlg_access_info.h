@@ -55,6 +55,8 @@ class CZN4DlgAccessInfo : public wxDialog {
   using LinkOpener = std::function<bool(const wxString& url)>;
   using SchemeHandlerProbe = std::function<bool(const wxString& scheme)>;
   static void SetLinkOpener(LinkOpener opener);
+  // Opens an address as the links do (the opener tests set).
+  static bool OpenAddress(const wxString& url);
   static void SetSchemeHandlerProbe(SchemeHandlerProbe probe);
 
  private:

@@ -27,6 +27,7 @@
 #endif
 
 #include "gui/access/dlg_access_info.h"
+#include "gui/access/dlg_camera_access.h"
 #include "gui/app/app.h"
 #include "gui/app/app_events.h"
 #include "gui/app/connect_wait.h"
@@ -450,10 +451,11 @@ void CZN4DlgMain::UpdateButtons() {
   if (rows.empty()) {
     EnableButtons({.refresh = true});
   } else if (rows.size() == 1 && OnvifRecordOfRow(rows[0])) {
-    // Access information and upgrades of other makers' cameras are not here yet.
+    // Upgrades of other makers' cameras are not here yet.
     EnableButtons({.smart_setup = app_.NetworkType() != NETWORK_UNCONNECTED,
                    .manual_setup = true,
                    .refresh = true,
+                   .access_info = true,
                    .restore = true});
   } else if (rows.size() == 1) {
     const auto record = RecordOfRow(rows[0]);
@@ -589,15 +591,18 @@ void CZN4DlgMain::ManualSetup(bool smart) {
   context.record = record;
   context.interaction = interaction_.get();
   context.icon = ZN4Icon();
-  // A camera's access information comes with its own page; until then the
-  // success box ends its setup.
-  if (keeper->onvif() == nullptr) context.show_access_info = [this](wxWindow* parent, session::CServerKeeper* keeper) {
-    AccessDialogContext access;
-    access.title_font = &app_.TitleFont();
-    access.subtitle_font = &app_.SubtitleFont();
-    access.network = {app_.NetworkType(), app_.Internet(), app_.GatewayFound()};
-    ShowAccessInformation(parent, access, keeper);
-  };
+  if (keeper->onvif() != nullptr)
+    context.show_access_info = [](wxWindow* parent, session::CServerKeeper* camera) {
+      ShowCameraAccess(parent, *camera);
+    };
+  else
+    context.show_access_info = [this](wxWindow* parent, session::CServerKeeper* keeper) {
+      AccessDialogContext access;
+      access.title_font = &app_.TitleFont();
+      access.subtitle_font = &app_.SubtitleFont();
+      access.network = {app_.NetworkType(), app_.Internet(), app_.GatewayFound()};
+      ShowAccessInformation(parent, access, keeper);
+    };
   std::unique_ptr<CZN4DlgSetup> setup;
   {
     // Only while the pages load: over the wizard it would hide its controls.
@@ -615,6 +620,12 @@ void CZN4DlgMain::ManualSetup(bool smart) {
 
 void CZN4DlgMain::AccessInformation() {
   if (app_.NetworkKeeper()) app_.NetworkKeeper()->RestartDiscovery();
+  const std::vector<long> rows = SelectedRows();
+  if (const auto camera = rows.size() == 1 ? OnvifRecordOfRow(rows[0]) : std::nullopt) {
+    std::unique_ptr<session::CServerKeeper> keeper(ConnectOnvifKeeper(*camera));
+    if (keeper) ShowCameraAccess(this, *keeper);
+    return;
+  }
   const std::vector<FoundDevice> records = SelectedRecords();
   if (records.empty()) return;
   std::unique_ptr<session::CServerKeeper> keeper(ConnectKeeper(records.front()));
