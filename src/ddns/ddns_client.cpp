@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/site.h"
+#include "common/tr_later.h"
 #include "ddns/ddns_reply.h"
 #include "ddns/orva_str_codec.h"
 #include "netenv/net_utility.h"
@@ -491,28 +492,29 @@ int32_t DDNSClient_Release(DDNSClientHandle* handle) {
 const char* DDNSClient_ResultMessage(int32_t code) {
   if (code == 0) return "";
   switch (static_cast<uint32_t>(code)) {
-    case 0x80020000: return "Service provider is invalid.";
-    case 0x80020001: return "Hostname is invalid.";
-    case 0x80020002: return "Username/e-mail is invalid.";
-    case 0x80020003: return "Password is invalid.";
-    case 0x80020004: return "Authentication failed.";
-    case 0x80020005: return "Hostname has registered or changed successfully in 10 minutes. Please try again latter.";
-    case 0x80020006: return "Server error.";
-    case 0x80020007: return "Hostname abuses.";
-    case 0x80020008: return "Register interval is invalid, please try again later.";
-    case 0x80020009: return "Invalid MAC. Please contact to your retailer for more details.";
-    case 0x8002000A: return "Hostname is already in use. Please choose another one and try again.";
-    case 0x8002000B: return "Check IP failed.";
-    case 0x8002000C: return "Hostname(domain)/username(email)/password(key) do not match.";
-    case 0x8002000D: return "Unknown response.";
-    case 0x8002000E: return "Update system for DDNS is invalid.";
-    case 0x8002000F: return "User agent is invalid.";
-    case 0x80020010: return "Network error.";
-    case 0x80020011: return "Receive error.";
-    case 0x80020012: return "Database connects error on DDNS server.";
-    case 0x80020013: return "Database update error on DDNS server.";
-    case 0x80020014: return "Database reference error on DDNS server.";
-    case 0x80020015: return "DNS update error on DDNS server.";
-    default: return "Other errors.";
+    case 0x80020000: return TrLater("Service provider is invalid.");
+    case 0x80020001: return TrLater("Hostname is invalid.");
+    case 0x80020002: return TrLater("Username/e-mail is invalid.");
+    case 0x80020003: return TrLater("Password is invalid.");
+    case 0x80020004: return TrLater("Authentication failed.");
+    case 0x80020005:
+      return TrLater("Hostname has registered or changed successfully in 10 minutes. Please try again latter.");
+    case 0x80020006: return TrLater("Server error.");
+    case 0x80020007: return TrLater("Hostname abuses.");
+    case 0x80020008: return TrLater("Register interval is invalid, please try again later.");
+    case 0x80020009: return TrLater("Invalid MAC. Please contact to your retailer for more details.");
+    case 0x8002000A: return TrLater("Hostname is already in use. Please choose another one and try again.");
+    case 0x8002000B: return TrLater("Check IP failed.");
+    case 0x8002000C: return TrLater("Hostname(domain)/username(email)/password(key) do not match.");
+    case 0x8002000D: return TrLater("Unknown response.");
+    case 0x8002000E: return TrLater("Update system for DDNS is invalid.");
+    case 0x8002000F: return TrLater("User agent is invalid.");
+    case 0x80020010: return TrLater("Network error.");
+    case 0x80020011: return TrLater("Receive error.");
+    case 0x80020012: return TrLater("Database connects error on DDNS server.");
+    case 0x80020013: return TrLater("Database update error on DDNS server.");
+    case 0x80020014: return TrLater("Database reference error on DDNS server.");
+    case 0x80020015: return TrLater("DNS update error on DDNS server.");
+    default: return TrLater("Other errors.");
   }
 }

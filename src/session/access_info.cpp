@@ -14,6 +14,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/tr_later.h"
 #include "session/interaction.h"
 #include "session/server_keeper.h"
 #include "session/session_status.h"
@@ -568,9 +569,9 @@ ExportResult AddToFavorites(const AccessInfo& info, const std::string& base) {
     const AccessEntry& entry;
     bool wanted;
   };
-  const Link links[] = {{"Access Device From Home", info.home, true},
-                        {"Access Device From Internet", info.internet, info.inputs.network.internet},
-                        {"Access Device From Mobile", info.stream, info.stream_available}};
+  const Link links[] = {{TrLater("Access Device From Home"), info.home, true},
+                        {TrLater("Access Device From Internet"), info.internet, info.inputs.network.internet},
+                        {TrLater("Access Device From Mobile"), info.stream, info.stream_available}};
   for (const Link& link : links) {
     if (!link.wanted) continue;
     const std::string name = Tr(link.name);

@@ -197,20 +197,23 @@ bool RootPasswordOk(const std::string& text, bool http_api) {
 std::optional<Failure> CheckSystem(const std::string& hostname, const std::string& password,
                                    const std::string& confirm) {
   if (!LengthOk(hostname, 0, 40))
-    return Fail("Hostname Error", "The length of hostname is incorrect, the maximum length of hostname is 40.");
+    return Fail(TrLater("Hostname Error"),
+                TrLater("The length of hostname is incorrect, the maximum length of hostname is 40."));
   if (!HostnameOk(hostname))
-    return Fail("Hostname Error", "The content of hostname is incorrect, contains invalid characters:\"'<>&");
+    return Fail(TrLater("Hostname Error"),
+                TrLater("The content of hostname is incorrect, contains invalid characters:\"'<>&"));
   if (!PasswordOk(password))
-    return Fail("Password Error", "The content of password is incorrect, only A-Z, a-z, 0-9 and !$%-.@^_~ are valid");
+    return Fail(TrLater("Password Error"),
+                TrLater("The content of password is incorrect, only A-Z, a-z, 0-9 and !$%-.@^_~ are valid"));
   if (password != confirm)
-    return Fail("Password Confirmation Error",
-                "The two passwords do not match! Please retype the password in both \"Password\" and \"Confirm "
-                "password\" fields.");
+    return Fail(TrLater("Password Confirmation Error"),
+                TrLater("The two passwords do not match! Please retype the password in both \"Password\" and \"Confirm "
+                        "password\" fields."));
   return std::nullopt;
 }
 
 std::optional<Failure> CheckManualTime(const std::string& time) {
-  if (!TimeFormatOk(time)) return Fail("Error", "Incorrect Time format");
+  if (!TimeFormatOk(time)) return Fail(TrLater("Error"), TrLater("Incorrect Time format"));
   return std::nullopt;
 }
 
@@ -230,46 +233,54 @@ std::optional<Failure> CheckLan(bool dhcp, const std::string& address, const std
                                 const std::string& gateway, const std::string& dns1, const std::string& dns2) {
   if (dhcp) return std::nullopt;
   if (!IPFormatOk(address, false))
-    return Fail("Invalid IP Address Format",
-                "Invalid IP address format! It should be between 0.0.0.0 ~ 255.255.255.255.");
+    return Fail(TrLater("Invalid IP Address Format"),
+                TrLater("Invalid IP address format! It should be between 0.0.0.0 ~ 255.255.255.255."));
   if (!IPFormatOk(netmask, false))
-    return Fail("Invalid netmask Format", "Invalid netmask format! It should be between 0.0.0.0 ~ 255.255.255.255.");
+    return Fail(TrLater("Invalid netmask Format"),
+                TrLater("Invalid netmask format! It should be between 0.0.0.0 ~ 255.255.255.255."));
   if (!IPFormatOk(gateway, false))
-    return Fail("Invalid Default Gateway Format",
-                "Invalid default gateway format! It should be between 0.0.0.0 ~ 255.255.255.255.");
+    return Fail(TrLater("Invalid Default Gateway Format"),
+                TrLater("Invalid default gateway format! It should be between 0.0.0.0 ~ 255.255.255.255."));
   if (!IPFormatOk(dns1, true))
-    return Fail("Invalid Domain Name Server 1 Format",
-                "Invalid Domain Name Server 1 format! It should be between 0.0.0.0 ~ 255.255.255.255.");
+    return Fail(TrLater("Invalid Domain Name Server 1 Format"),
+                TrLater("Invalid Domain Name Server 1 format! It should be between 0.0.0.0 ~ 255.255.255.255."));
   if (!IPFormatOk(dns2, true))
-    return Fail("Invalid Domain Name Server 2 Format",
-                "Invalid Domain Name Server 2 format! It should be between 0.0.0.0 ~ 255.255.255.255.");
+    return Fail(TrLater("Invalid Domain Name Server 2 Format"),
+                TrLater("Invalid Domain Name Server 2 format! It should be between 0.0.0.0 ~ 255.255.255.255."));
   return CheckGatewayInSubnet(address, netmask, gateway);
 }
 
 std::optional<Failure> CheckPPPoE(const std::string& user, const std::string& password) {
   if (!LengthOk(user, 1, 32))
-    return Fail("Invalid Username Format",
-                "Invalid username format! It should be an e-mail address or an account name which contains only "
-                "a~z, A~Z, 0~9, _, -, . characters with maximum length 32-characters.");
+    return Fail(
+        TrLater("Invalid Username Format"),
+        TrLater("Invalid username format! It should be an e-mail address or an account name which contains only "
+                "a~z, A~Z, 0~9, _, -, . characters with maximum length 32-characters."));
   if (!LengthOk(password, 1, 32))
-    return Fail("Invalid Password Format",
-                "Invalid password format! It should contain only a~z, A~Z, and 0~9 characters with maximum length "
-                "32-characters.");
+    return Fail(
+        TrLater("Invalid Password Format"),
+        TrLater("Invalid password format! It should contain only a~z, A~Z, and 0~9 characters with maximum length "
+                "32-characters."));
   if (!HostnameOk(user))
-    return Fail("Username Error", "The content of hostname is incorrect, contains invalid characters:\"'<>&");
+    return Fail(TrLater("Username Error"),
+                TrLater("The content of hostname is incorrect, contains invalid characters:\"'<>&"));
   if (!PasswordOk(password))
-    return Fail("Password Error", "The content of password is incorrect, only A-Z, a-z, 0-9 and !$%-.@^_~ are valid");
+    return Fail(TrLater("Password Error"),
+                TrLater("The content of password is incorrect, only A-Z, a-z, 0-9 and !$%-.@^_~ are valid"));
   return std::nullopt;
 }
 
 std::optional<Failure> CheckDDNS(const std::string& hostname, const std::string& email, const std::string& key,
                                  const std::string& confirm_key, bool for_key_request) {
-  if (!LengthOk(hostname, 1, 256)) return Fail("Hostname Error", "The hostname cannot be empty");
-  if (!HostnameOk(hostname)) return Fail("Hostname Error", "The format of hostname is incorrect");
-  if (!EmailFormatOk(email)) return Fail("Username Error", "The format of username(e-mail) is incorrect");
+  if (!LengthOk(hostname, 1, 256)) return Fail(TrLater("Hostname Error"), TrLater("The hostname cannot be empty"));
+  if (!HostnameOk(hostname)) return Fail(TrLater("Hostname Error"), TrLater("The format of hostname is incorrect"));
+  if (!EmailFormatOk(email))
+    return Fail(TrLater("Username Error"), TrLater("The format of username(e-mail) is incorrect"));
   if (for_key_request) return std::nullopt;
-  if (!PasswordOk(key) || !LengthOk(key, 1, 32)) return Fail("Password Error", "The format of password is incorrect.");
-  if (key != confirm_key) return Fail("Password Error", "Password and Confirm Password are dismatched");
+  if (!PasswordOk(key) || !LengthOk(key, 1, 32))
+    return Fail(TrLater("Password Error"), TrLater("The format of password is incorrect."));
+  if (key != confirm_key)
+    return Fail(TrLater("Password Error"), TrLater("Password and Confirm Password are dismatched"));
   return std::nullopt;
 }
 
@@ -286,25 +297,28 @@ namespace {
 // Each port's own rule, as the port forwarding page has it.
 std::optional<Failure> HttpPortRule(const std::string& http) {
   if (!ValueOk(http, 1025, 65535, 0, "80"))
-    return Fail("Invalid UPnP HTTP Port", "The UPnP HTTP port number must be 80 or within 1025 ~ 65535");
+    return Fail(TrLater("Invalid UPnP HTTP Port"),
+                TrLater("The UPnP HTTP port number must be 80 or within 1025 ~ 65535"));
   return std::nullopt;
 }
 
 std::optional<Failure> RtspPortRule(const std::string& rtsp) {
   if (!ValueOk(rtsp, 1025, 65535, 0, "554"))
-    return Fail("Invalid RTSP Port", "The RTSP port number must be 554 or within 1025 ~ 65535");
+    return Fail(TrLater("Invalid RTSP Port"), TrLater("The RTSP port number must be 554 or within 1025 ~ 65535"));
   return std::nullopt;
 }
 
 std::optional<Failure> RtpVideoPortRule(const std::string& video) {
   if (!ValueOk(video, 1025, 65535, kOddFails, ""))
-    return Fail("Invalid RTP Video Port", "The RTP Video port number must be even and within 1025 ~ 65535");
+    return Fail(TrLater("Invalid RTP Video Port"),
+                TrLater("The RTP Video port number must be even and within 1025 ~ 65535"));
   return std::nullopt;
 }
 
 std::optional<Failure> RtpAudioPortRule(const std::string& audio) {
   if (!ValueOk(audio, 1025, 65535, kOddFails, ""))
-    return Fail("Invalid RTP Audio Port", "The RTP Audio port number must be even and within 1025 ~ 65535");
+    return Fail(TrLater("Invalid RTP Audio Port"),
+                TrLater("The RTP Audio port number must be even and within 1025 ~ 65535"));
   return std::nullopt;
 }
 
@@ -328,10 +342,10 @@ std::optional<Failure> CheckPorts(const PortInputs& p) {
   if (p.alternate_http) {
     const std::string device_port = std::to_string(p.device_http_port);
     if (!ValueOk(p.http, 0, 0, kAnythingBut, device_port))
-      return Failure{"Invalid UPnP HTTP Port", "The UPnP HTTP port is conflicted with HTTP port " + device_port +
-                                                   ", please correct the HTTP port number."};
+      return Failure{TrLater("Invalid UPnP HTTP Port"), "The UPnP HTTP port is conflicted with HTTP port " +
+                                                            device_port + ", please correct the HTTP port number."};
     if (!ValueOk(p.http, 1025, 65535, 0, ""))
-      return Fail("Invalid UPnP HTTP Port", "The UPnP HTTP port number must within 1025 ~ 65535");
+      return Fail(TrLater("Invalid UPnP HTTP Port"), TrLater("The UPnP HTTP port number must within 1025 ~ 65535"));
   } else if (auto f = HttpPortRule(p.http)) {
     return f;
   }
@@ -350,46 +364,49 @@ std::optional<Failure> CheckPorts(const PortInputs& p) {
     const char* message;
   };
   const Pair pairs[] = {
-      {true, p.http, p.rtsp, "The HTTP and RTSP port are conflicted"},
-      {true, p.http, p.rtp_video, "The HTTP and RTP Video port are conflicted"},
-      {true, p.http, rtcp_video, "The HTTP and RTCP Video port are conflicted"},
-      {true, p.rtsp, p.rtp_video, "The RTSP and RTP Video port are conflict"},
-      {true, p.rtsp, rtcp_video, "The RTSP and RTCP Video port are conflict"},
-      {audio, p.http, p.rtp_audio, "The HTTP and RTP audio port are conflicted"},
-      {audio, p.http, rtcp_audio, "The HTTP and RTCP audio port are conflicted"},
-      {audio, p.rtsp, p.rtp_audio, "The RTSP and RTP audio port are conflict"},
-      {audio, p.rtsp, rtcp_audio, "The RTSP and RTCP audio port are conflict"},
-      {audio, p.rtp_audio, p.rtp_video, "The RTP video and RTP audio port are conflict"},
+      {true, p.http, p.rtsp, TrLater("The HTTP and RTSP port are conflicted")},
+      {true, p.http, p.rtp_video, TrLater("The HTTP and RTP Video port are conflicted")},
+      {true, p.http, rtcp_video, TrLater("The HTTP and RTCP Video port are conflicted")},
+      {true, p.rtsp, p.rtp_video, TrLater("The RTSP and RTP Video port are conflict")},
+      {true, p.rtsp, rtcp_video, TrLater("The RTSP and RTCP Video port are conflict")},
+      {audio, p.http, p.rtp_audio, TrLater("The HTTP and RTP audio port are conflicted")},
+      {audio, p.http, rtcp_audio, TrLater("The HTTP and RTCP audio port are conflicted")},
+      {audio, p.rtsp, p.rtp_audio, TrLater("The RTSP and RTP audio port are conflict")},
+      {audio, p.rtsp, rtcp_audio, TrLater("The RTSP and RTCP audio port are conflict")},
+      {audio, p.rtp_audio, p.rtp_video, TrLater("The RTP video and RTP audio port are conflict")},
   };
   for (const Pair& pair : pairs)
-    if (pair.applies && pair.a == pair.b) return Fail("Port Conflicts", pair.message);
+    if (pair.applies && pair.a == pair.b) return Fail(TrLater("Port Conflicts"), pair.message);
   return std::nullopt;
 }
 
 std::optional<Failure> CheckClassicWireless(const ClassicWireless& page) {
   if (!SSIDOk(page.ssid))
-    return Fail("Invalid SSID Format",
-                "Invalid SSID format! It should contain only a~z, A~Z, 0~9, /, -, _, =, +, * and space characters.");
+    return Fail(
+        TrLater("Invalid SSID Format"),
+        TrLater("Invalid SSID format! It should contain only a~z, A~Z, 0~9, /, -, _, =, +, * and space characters."));
   if (page.encryption == 1) {
     for (const auto& key : page.keys)
       if (!WEPKeyOk(key, page.key_length_selection, page.key_format_selection))
-        return Fail("Invalid WEP Key Format",
-                    "Invalid WEP key format! It should contain only a~z, A~Z, and 0~9 characters.");
+        return Fail(TrLater("Invalid WEP Key Format"),
+                    TrLater("Invalid WEP key format! It should contain only a~z, A~Z, and 0~9 characters."));
   }
   if (page.encryption == 2 && !WPAKeyOk(page.preshared_key))
-    return Fail("Invalid WPA Key Format", "Invalid WPA key format! It should contain only a~z, A~Z, and 0~9 characters.");
+    return Fail(TrLater("Invalid WPA Key Format"),
+                TrLater("Invalid WPA key format! It should contain only a~z, A~Z, and 0~9 characters."));
   if (page.encryption == 3 && page.wpa2_supported && !WPAKeyOk(page.preshared_key))
-    return Fail("Invalid WPA2 Key Format",
-                "Invalid WPA2 key format! It should contain only a~z, A~Z, and 0~9 characters.");
+    return Fail(TrLater("Invalid WPA2 Key Format"),
+                TrLater("Invalid WPA2 key format! It should contain only a~z, A~Z, and 0~9 characters."));
   return std::nullopt;
 }
 
 std::optional<Failure> CheckSmartWEPKey(const std::string& key, WEPKeyShape* shape) {
   const size_t n = key.size();
   if (n != 5 && n != 10 && n != 13 && n != 26)
-    return Fail("Invalid WEP key length", "Your WEP key should be 5, 10, 13 or 26 characters.");
+    return Fail(TrLater("Invalid WEP key length"), TrLater("Your WEP key should be 5, 10, 13 or 26 characters."));
   if (!Matches(Pattern::kAlnumKey, key))
-    return Fail("Invalid WEP key Format", "Invalid WEP key format! It should contain only a~z, A~Z, and 0~9 characters.");
+    return Fail(TrLater("Invalid WEP key Format"),
+                TrLater("Invalid WEP key format! It should contain only a~z, A~Z, and 0~9 characters."));
   if (shape != nullptr) {
     shape->key_format = n == 10 || n == 26 ? 1 : 2;
     shape->key_length = n == 5 || n == 10 ? 64 : 128;
@@ -398,7 +415,8 @@ std::optional<Failure> CheckSmartWEPKey(const std::string& key, WEPKeyShape* sha
 }
 
 std::optional<Failure> CheckHiddenSSIDLength(const std::string& ssid) {
-  if (ssid.empty() || ssid.size() > 32) return Fail("Incorrect SSID", "The length of SSID should be 1~32 characters");
+  if (ssid.empty() || ssid.size() > 32)
+    return Fail(TrLater("Incorrect SSID"), TrLater("The length of SSID should be 1~32 characters"));
   return std::nullopt;
 }
 

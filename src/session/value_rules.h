@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/tr_later.h"
+
 // The input checks of the setup pages as pure functions, shared by the
 // wizard's restriction classes and by snav. Pattern rules are POSIX extended
 // regular expressions that must cover the whole value. Messages and titles
@@ -83,9 +85,7 @@ std::optional<Failure> CheckSystem(const std::string& hostname, const std::strin
                                    const std::string& confirm);
 std::optional<Failure> CheckManualTime(const std::string& time);
 
-// Marks a text for the translation catalogue where it is defined; whoever
-// shows it translates it.
-constexpr const char* TrLater(const char* text) { return text; }
+using ::TrLater;
 
 // A fixed address's gateway lies in the subnet of the address and netmask
 // (0.0.0.0: no gateway); a gateway outside it leaves the device without a

@@ -1,14 +1,16 @@
 #include "upgrade/firmware_check.h"
 
+#include "common/tr_later.h"
+
 namespace upgrade {
 namespace {
 
-constexpr const char* kUnmatched = "The model is unmatched.";
-constexpr const char* kInvalidText = "Invalid firmware, please choose another one";
-constexpr const char* kInvalidTitle = "Invalid Firmware";
+constexpr const char* kUnmatched = TrLater("The model is unmatched.");
+constexpr const char* kInvalidText = TrLater("Invalid firmware, please choose another one");
+constexpr const char* kInvalidTitle = TrLater("Invalid Firmware");
 constexpr const char* kOlderText =
-    "The firmware you selected is older than the current one, do you really want to select this firmware?";
-constexpr const char* kOlderTitle = "Upgrade to older firmware";
+    TrLater("The firmware you selected is older than the current one, do you really want to select this firmware?");
+constexpr const char* kOlderTitle = TrLater("Upgrade to older firmware");
 
 // Compares at most n characters the way fixed C text fields compare: a
 // shorter text ends where its terminator is.

@@ -23,8 +23,12 @@ CZN4DlgDeviceConnect::CZN4DlgDeviceConnect(int32_t network_type, bool pppoe_or_p
     : network_type_(network_type) {
   LoadDesignedDialog(this, nullptr, "dlgDeviceConnect");
   SetIcon(ZN4Icon());
-  static const char* const kTexts[] = {"No connection to Internet", "PPPoE", "Public DHCP",
-                                       "Public Fixed IP", "Private DHCP", "Private Fixed IP"};
+  static const char* const kTexts[] = {wxTRANSLATE("No connection to Internet"),
+                                       "PPPoE",
+                                       wxTRANSLATE("Public DHCP"),
+                                       wxTRANSLATE("Public Fixed IP"),
+                                       wxTRANSLATE("Private DHCP"),
+                                       wxTRANSLATE("Private Fixed IP")};
   const int32_t type = network_type >= 0 && network_type <= 5 ? network_type : 0;
   XRCCTRL(*this, "m_staticTextNetworkType", wxStaticText)->SetLabel(wxGetTranslation(kTexts[type]));
   wxBitmap picture;

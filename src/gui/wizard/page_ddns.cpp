@@ -46,13 +46,15 @@ struct DDNSRule {
   const char* title;
   const char* message;
 };
-constexpr DDNSRule kHostEmpty = {"Hostname Error", "The hostname cannot be empty"};
-constexpr DDNSRule kHostFormat = {"Hostname Error", "The format of hostname is incorrect"};
-constexpr DDNSRule kEmailFormat = {"Username Error", "The format of username(e-mail) is incorrect"};
-constexpr DDNSRule kKeyFormat = {"Password Error", "The format of password is incorrect."};
-constexpr DDNSRule kKeyMismatch = {"Password Error", "Password and Confirm Password are dismatched"};
-constexpr DDNSRule kServerLength = {"Server Name Error", "The server name is too long"};
-constexpr DDNSRule kDomainLength = {"Domain Name Error", "The domain name is too long"};
+constexpr DDNSRule kHostEmpty = {wxTRANSLATE("Hostname Error"), wxTRANSLATE("The hostname cannot be empty")};
+constexpr DDNSRule kHostFormat = {wxTRANSLATE("Hostname Error"), wxTRANSLATE("The format of hostname is incorrect")};
+constexpr DDNSRule kEmailFormat = {wxTRANSLATE("Username Error"),
+                                   wxTRANSLATE("The format of username(e-mail) is incorrect")};
+constexpr DDNSRule kKeyFormat = {wxTRANSLATE("Password Error"), wxTRANSLATE("The format of password is incorrect.")};
+constexpr DDNSRule kKeyMismatch = {wxTRANSLATE("Password Error"),
+                                   wxTRANSLATE("Password and Confirm Password are dismatched")};
+constexpr DDNSRule kServerLength = {wxTRANSLATE("Server Name Error"), wxTRANSLATE("The server name is too long")};
+constexpr DDNSRule kDomainLength = {wxTRANSLATE("Domain Name Error"), wxTRANSLATE("The domain name is too long")};
 
 // Field limits of the page.
 constexpr unsigned kHostFieldMax = 128, kEmailFieldMax = 64, kKeyFieldMax = 64, kServerFieldMax = 128;

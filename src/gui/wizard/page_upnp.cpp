@@ -118,16 +118,16 @@ int CZN4DlgSetup::BuildPortForwardingEngine() {
       const char* message;
     };
     const Conflict conflicts[] = {
-        {true, kHttp, kRtsp, "The HTTP and RTSP port are conflicted"},
-        {true, kHttp, kRtpVideo, "The HTTP and RTP Video port are conflicted"},
-        {true, kHttp, kRtcpVideo, "The HTTP and RTCP Video port are conflicted"},
-        {true, kRtsp, kRtpVideo, "The RTSP and RTP Video port are conflict"},
-        {true, kRtsp, kRtcpVideo, "The RTSP and RTCP Video port are conflict"},
-        {audio, kHttp, kRtpAudio, "The HTTP and RTP audio port are conflicted"},
-        {audio, kHttp, kRtcpAudio, "The HTTP and RTCP audio port are conflicted"},
-        {audio, kRtsp, kRtpAudio, "The RTSP and RTP audio port are conflict"},
-        {audio, kRtsp, kRtcpAudio, "The RTSP and RTCP audio port are conflict"},
-        {audio, kRtpAudio, kRtpVideo, "The RTP video and RTP audio port are conflict"},
+        {true, kHttp, kRtsp, wxTRANSLATE("The HTTP and RTSP port are conflicted")},
+        {true, kHttp, kRtpVideo, wxTRANSLATE("The HTTP and RTP Video port are conflicted")},
+        {true, kHttp, kRtcpVideo, wxTRANSLATE("The HTTP and RTCP Video port are conflicted")},
+        {true, kRtsp, kRtpVideo, wxTRANSLATE("The RTSP and RTP Video port are conflict")},
+        {true, kRtsp, kRtcpVideo, wxTRANSLATE("The RTSP and RTCP Video port are conflict")},
+        {audio, kHttp, kRtpAudio, wxTRANSLATE("The HTTP and RTP audio port are conflicted")},
+        {audio, kHttp, kRtcpAudio, wxTRANSLATE("The HTTP and RTCP audio port are conflicted")},
+        {audio, kRtsp, kRtpAudio, wxTRANSLATE("The RTSP and RTP audio port are conflict")},
+        {audio, kRtsp, kRtcpAudio, wxTRANSLATE("The RTSP and RTCP audio port are conflict")},
+        {audio, kRtpAudio, kRtpVideo, wxTRANSLATE("The RTP video and RTP audio port are conflict")},
     };
     for (const Conflict& c : conflicts)
       if (c.applies)

@@ -42,9 +42,15 @@ struct ColumnSpec {
   const char* title;
   int width;
 };
-const ColumnSpec kColumns[] = {{"No", 0},         {"SSID", 120},         {"Mode", 100},
-                               {"BSSID", 0},      {"Channel", 80},       {"Encryption", 80},
-                               {"Signal Length", 100}, {"Encryption Algorithm", 0}, {"Encryption Byte", 0}};
+const ColumnSpec kColumns[] = {{"No", 0},
+                               {"SSID", 120},
+                               {wxTRANSLATE("Mode"), 100},
+                               {"BSSID", 0},
+                               {wxTRANSLATE("Channel"), 80},
+                               {wxTRANSLATE("Encryption"), 80},
+                               {wxTRANSLATE("Signal Length"), 100},
+                               {"Encryption Algorithm", 0},
+                               {"Encryption Byte", 0}};
 
 constexpr size_t kMaxSSID = 32;
 // GTK's column header around its text; the list's width on the page.
