@@ -12,6 +12,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
+#include <wx/translation.h>
 #include <wx/utils.h>
 
 #include <X11/Xlib.h>
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "gui/app/app.h"
 
 namespace guitest {
 
@@ -143,6 +146,34 @@ std::vector<std::string> ClippedControls(wxWindow* top) {
   std::vector<std::string> problems;
   Collect(top, problems);
   return problems;
+}
+
+const Language kLanguages[5] = {{"pt_PT.UTF-8", "pt_PT", "Seguinte"},
+                                {"pt_BR.UTF-8", "pt_BR", "Avançar"},
+                                {"es_ES.UTF-8", "es", "Siguiente"},
+                                {"fr_FR.UTF-8", "fr", "Suivant"},
+                                {"de_DE.UTF-8", "de", "Weiter"}};
+
+LanguageScope::LanguageScope(const Language& language) : language_(language) {
+  if (const char* old = std::getenv("LC_ALL")) {
+    had_lc_all_ = true;
+    saved_lc_all_ = old;
+  }
+  setenv("LC_ALL", language.locale, 1);
+  locale_ = CZN4AppBase::CreateUserLocale();
+}
+
+LanguageScope::~LanguageScope() {
+  // The locale puts back the translations and C locale it found.
+  locale_.reset();
+  if (had_lc_all_)
+    setenv("LC_ALL", saved_lc_all_.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
+
+bool LanguageScope::Loaded() const {
+  return wxTranslations::Get() != nullptr && wxGetTranslation("Next") == wxString::FromUTF8(language_.next);
 }
 
 }  // namespace guitest

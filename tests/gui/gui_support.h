@@ -3,7 +3,11 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
+#include <wx/intl.h>
+
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,5 +34,34 @@ void Click(wxWindow* button);
 // Controls whose best size does not fit their actual size or that reach
 // outside their parent's client area, as "name: reason" lines.
 std::vector<std::string> ClippedControls(wxWindow* top);
+
+// The languages of the wizard's catalogues: the locale the user sets (LANG),
+// the catalogue's folder, and "Next" as that catalogue has it, proof that it
+// was loaded.
+struct Language {
+  const char* locale;
+  const char* code;
+  const char* next;
+};
+extern const Language kLanguages[5];
+inline void PrintTo(const Language& language, std::ostream* out) { *out << language.code; }
+
+// The wizard's own start-up lookup (CZN4AppBase::CreateUserLocale) under
+// LC_ALL=locale, for as long as the scope lives; English again afterwards.
+class LanguageScope {
+ public:
+  explicit LanguageScope(const Language& language);
+  ~LanguageScope();
+  LanguageScope(const LanguageScope&) = delete;
+  LanguageScope& operator=(const LanguageScope&) = delete;
+  // Whether the "i18n" catalogue of that language translates.
+  bool Loaded() const;
+
+ private:
+  Language language_;
+  std::string saved_lc_all_;
+  bool had_lc_all_ = false;
+  std::unique_ptr<wxLocale> locale_;
+};
 
 }  // namespace guitest

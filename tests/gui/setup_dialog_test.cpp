@@ -273,6 +273,30 @@ TEST_F(SetupDialog, ManualPagesCarryStepTitlesHeadersAndTheirSummary) {
   EXPECT_EQ(boxes.Titles(), (std::vector<wxString>{"Network Type", "Mobile Access Setup"}));
 }
 
+// The pages the wizard starts with, in each language of its catalogues: the
+// step titles translated, nothing cut, photographed as lang_CODE_setup_*.
+TEST_F(SetupDialog, SystemAndNetworkPagesInEveryLanguage) {
+  for (const guitest::Language& language : guitest::kLanguages) {
+    SCOPED_TRACE(language.code);
+    guitest::LanguageScope scope(language);
+    ASSERT_TRUE(scope.Loaded());
+    const std::string prefix = std::string("lang_") + language.code + "_setup_";
+    Boxes boxes;
+    boxes.answers[wxGetTranslation("Network Type")] = {wxNO};
+    Open(0, 5);
+    ASSERT_EQ(Tabs().size(), 1u);
+    EXPECT_TRUE(Tabs()[0].StartsWith(wxGetTranslation("Step") + " 1>> ")) << Tabs()[0];
+    EXPECT_NE(Tabs()[0], "Step 1>> System");
+    Shoot(prefix + "system");
+    Click("m_btnSystem_Next");
+    EXPECT_EQ(Page(), "pnlNetwork_LAN");
+    Shoot(prefix + "network");
+    dialog_->Hide();
+    dialog_.reset();
+    Settle();
+  }
+}
+
 TEST_F(SetupDialog, SmartSetupHidesDateTimeAndItsSummarySaysSystem) {
   Boxes boxes;
   boxes.answers["Mobile Access Setup"] = {wxYES};

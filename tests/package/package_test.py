@@ -36,7 +36,8 @@ EXPECTED = [
     "usr/share/bash-completion/completions/snav",
     "usr/share/doc/setup-navigator/copyright",
     "usr/share/doc/setup-navigator/changelog.Debian.gz",
-] + [f"usr/share/icons/hicolor/{s}x{s}/apps/setup-navigator.png" for s in ICON_SIZES]
+] + [f"usr/share/icons/hicolor/{s}x{s}/apps/setup-navigator.png" for s in ICON_SIZES] + [
+    f"usr/share/locale/{lang}/LC_MESSAGES/i18n.mo" for lang in ("pt_PT", "pt_BR", "es", "fr", "de")]
 PROGRAMS = ("/usr/bin/setup-navigator", "/usr/bin/snav")
 GROUP = "snav"
 # Test users: this process's number, so that a sweep finds those of a killed run.

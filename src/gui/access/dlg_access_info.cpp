@@ -99,9 +99,7 @@ void CZN4DlgAccessInfo::Init(wxWindow* parent) {
   advanced->InvalidateBestSize();
   widest.IncTo(advanced->GetBestSize());
   advanced->SetMinSize(widest);
-  const wxSize best = GetSizer()->GetMinSize() + (GetSize() - GetClientSize());
-  SetSize(wxSize(std::max(GetSize().x, best.x), std::max(GetSize().y, best.y)));
-  Layout();
+  GrowToContent();
 
   auto on_button = [this](const char* name, std::function<void()> action) {
     XRCCTRL(*this, name, wxButton)->Bind(wxEVT_BUTTON, [action](wxCommandEvent&) { action(); });
@@ -191,6 +189,13 @@ void CZN4DlgAccessInfo::ToggleAdvancedInfo() {
     panel->Hide();
     button->SetLabel(_("Advanced information"));
   }
+  // The status texts (longer in some languages) widen the dialog, never cut.
+  GrowToContent();
+}
+
+void CZN4DlgAccessInfo::GrowToContent() {
+  const wxSize best = GetSizer()->GetMinSize() + (GetSize() - GetClientSize());
+  SetSize(wxSize(std::max(GetSize().x, best.x), std::max(GetSize().y, best.y)));
   Layout();
 }
 

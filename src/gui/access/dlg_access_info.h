@@ -60,6 +60,8 @@ class CZN4DlgAccessInfo : public wxDialog {
   static void SetSchemeHandlerProbe(SchemeHandlerProbe probe);
 
  private:
+  // At least as large as the sizer needs with the texts shown now.
+  void GrowToContent();
   void Init(wxWindow* parent);
   void DrawTitle();
   const session::AccessEntry& Entry(int which) const;

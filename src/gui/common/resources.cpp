@@ -6,17 +6,40 @@
 #include <wx/mstream.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "gui/common/ui_engine.h"
 #include "resources/embedded_files.h"
 
 namespace {
 const char kPrefix[] = "XRC_resource/ZN4Res.h$";
+
+// A size the design fixes for a button or label is its least: a longer text
+// (another language, a larger font) widens or heightens it instead of being cut.
+void GrowFixedSizesToTexts(wxWindow* window) {
+  for (wxWindow* child : window->GetChildren()) {
+    const bool text = wxDynamicCast(child, wxStaticText) != nullptr ||
+                      (wxDynamicCast(child, wxButton) != nullptr && wxDynamicCast(child, wxBitmapButton) == nullptr);
+    wxSize least = child->GetMinSize();
+    if (text && least != wxDefaultSize) {
+      const wxSize best = child->GetBestSize();
+      if (least.x != wxDefaultCoord) least.x = std::max(least.x, best.x);
+      if (least.y != wxDefaultCoord) least.y = std::max(least.y, best.y);
+      child->SetMinSize(least);
+    }
+    GrowFixedSizesToTexts(child);
+  }
 }
+
+}  // namespace
 
 wxString MemoryResource(const wxString& file_name) { return wxString("memory:") + kPrefix + file_name; }
 
@@ -60,11 +83,14 @@ bool LoadDesignedDialog(wxDialog* dialog, wxWindow* parent, const char* resource
                                     {"dlgDeviceConnect", 520, 510}, {"dlgUpgrade", 681, 561},
                                     {"dlgAccessInfo", 681, 561}, {"dlgSetup", 681, 640}};
   if (!wxXmlResource::Get()->LoadDialog(dialog, parent, resource)) return false;
+  GrowFixedSizesToTexts(dialog);
   for (const Design& d : kDesigns) {
     if (std::strcmp(d.resource, resource) != 0) continue;
     const wxSize design(d.width, d.height);
     // Never smaller than the controls need with this desktop's fonts.
-    const wxSize best = dialog->GetSize();
+    wxSize best = dialog->GetSize();
+    if (dialog->GetSizer() != nullptr)
+      best.IncTo(dialog->GetSizer()->GetMinSize() + (dialog->GetSize() - dialog->GetClientSize()));
     dialog->SetSize(wxSize(std::max(design.x, best.x), std::max(design.y, best.y)));
     dialog->Centre();
   }
