@@ -112,6 +112,13 @@ int32_t OnvifLink::Open(const OnvifConnectParams& params, Interaction& ui, const
   }
 }
 
+int32_t OnvifLink::OpenQuietly(const OnvifConnectParams& params, std::unique_ptr<OnvifLink>& out) {
+  std::unique_ptr<OnvifLink> link(new OnvifLink(params));
+  const int32_t rc = link->Connect();
+  if (rc == kOnvifOk) out = std::move(link);
+  return rc;
+}
+
 void OnvifLink::Fill(DeviceIdentity& identity, SettingsValues& values) const {
   const OnvifDeviceModel& m = model_;
   identity.model_name = m.info.model;

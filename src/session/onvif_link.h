@@ -23,6 +23,7 @@ struct OnvifConnectParams {
   std::string user = "admin";
   std::string password;  // tried before any prompt; empty for the wizard
   uint32_t timeout_ms = 0;  // each call's; 0: 10 s
+  std::string label;        // how lists name the camera (its model)
 };
 
 // One other maker's camera for the keeper: the ONVIF client, what was read on
@@ -37,6 +38,10 @@ class OnvifLink {
   // up (kUserGaveUp); a camera that does not answer is offered again.
   static int32_t Open(const OnvifConnectParams& params, Interaction& ui, const std::function<bool()>& cancelled,
                       std::unique_ptr<OnvifLink>& out);
+
+  // One try with the parameters' user and password, no questions (a batch
+  // of cameras logged in alike).
+  static int32_t OpenQuietly(const OnvifConnectParams& params, std::unique_ptr<OnvifLink>& out);
 
   const devaccess::onvif::OnvifDeviceModel& model() const { return model_; }
   const std::string& address() const { return params_.address; }
@@ -58,6 +63,10 @@ class OnvifLink {
   int32_t Reload() { return Connect(); }
   // Factory defaults that keep the network ("Soft"), and the camera back.
   int32_t RestoreSoft();
+  // StartFirmwareUpgrade and the image's upload; upload tells ExpectedDownTime.
+  int32_t SendFirmware(std::string_view image, devaccess::onvif::FirmwareUpload& upload) {
+    return client_->UpgradeFirmware(image, upload);
+  }
 
  private:
   explicit OnvifLink(OnvifConnectParams params) : params_(std::move(params)) {}

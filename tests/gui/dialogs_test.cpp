@@ -908,12 +908,12 @@ TEST_F(MainDialog, OnvifCamerasAreListedWithTheirMakersBesideNativeDevices) {
   for (const std::string& problem : guitest::ClippedControls(dialog_)) ADD_FAILURE() << problem;
 
   // Sorted by maker, each row keeps what it is: a camera's page at its port;
-  // it is set up, reached and restored; its upgrade is not offered yet.
+  // every action takes it.
   ClickHeader(3);
   ClickHeader(3);
   EXPECT_EQ(Column(3), (std::vector<wxString>{"Brightlane", "Lumenza", "ORNX"}));
   Select({row_of("192.168.0.31")});
-  EXPECT_EQ(Buttons(), (std::vector<bool>{true, true, true, true, false, true}));
+  EXPECT_EQ(Buttons(), (std::vector<bool>{true, true, true, true, true, true}));
   App().SetNetworkType(NETWORK_UNCONNECTED);
   Select({row_of("192.168.0.31")});
   EXPECT_FALSE(Buttons()[0]) << "no Smart Setup without a network";

@@ -781,9 +781,9 @@ class MixedSiteWizard(WizardRun):
         self.assertEqual(self.app.headers(self.list()), HEADERS)
         self.assertEqual(sorted(self.wait_rows(len(MIXED_SHOWN))), sorted(MIXED_SHOWN))
         self.desk.screenshot("e2e_dlgMain_mixed")
-        # A camera is set up, reached and restored; its upgrade is not offered.
+        # Every action takes a camera.
         self.select("192.168.0.81")
-        wait_until(lambda: self.buttons() == "111101", 5, f"buttons 111101 (have {self.buttons()})")
+        wait_until(lambda: self.buttons() == "111111", 5, f"buttons 111111 (have {self.buttons()})")
         # F5 finds both kinds again.
         self.app.key("F5")
         self.app.window(title="Search Devices", timeout=20)
@@ -897,6 +897,71 @@ class MixedSiteWizard(WizardRun):
         self.assertIn("SetSystemFactoryDefault", self.camera_writes(CAMERAS[1]["ip"], mark))
         # Soft: the camera keeps its address; its host name is the factory's.
         self.assertEqual(camera_info("192.168.0.91", CAMERAS[1]["password"])["hostname"], "onvif-81")
+
+
+# Two cameras of one model, and one of another, beside one of the maker's own.
+TWIN_CAMERAS = [dict(ip=f"192.168.0.{n}", manufacturer="Lumenza", model="LZ-200", password="Pass-9",
+                     upgrade_seconds=1, reboot_seconds=1) for n in (92, 93)]
+OTHER_CAMERA = dict(ip="192.168.0.94", manufacturer="Brightlane", model="BL-9", password="Pass-9")
+
+
+class CameraUpgradeWizard(WizardRun):
+    """Firmware upgrades of other makers' cameras: one model at a time, the
+    file sent unchecked after one question, the version read back."""
+
+    DEVICES = [HEALTHY_CAM]
+    ONVIF = [*TWIN_CAMERAS, OTHER_CAMERA]
+
+    def test_1_two_cameras_of_one_model_are_upgraded(self):
+        self.wait_rows(4)
+        # Another model, or the maker's own device, cannot join the batch.
+        for extra in ("192.168.0.94", "192.168.0.50"):
+            with self.subTest(extra):
+                self.select("192.168.0.92")
+                self.select(extra, ctrl=True)
+                if extra == "192.168.0.50":
+                    wait_until(lambda: self.buttons()[4] == "0", 5, "no upgrade across the two kinds")
+                    continue
+                self.show_advanced()
+                self.app.press(self.main, "m_btnUpgrade")
+                self.app.answer("Upgrade Firmware", expect="select the devices with the same model name")
+        self.select("192.168.0.92")
+        self.select("192.168.0.93", ctrl=True)
+        self.show_advanced()
+        self.app.press(self.main, "m_btnUpgrade")
+        dialog = self.app.window("dlgCameraUpgrade", timeout=60)
+        image = Path(tempfile.mkdtemp(prefix="snav-camera-fw-")) / "lz200.bin"
+        image.write_bytes(b"ONVIF-FW 2.0.0\n" + bytes(4096))
+        self.addCleanup(shutil.rmtree, image.parent, True)
+        self.app.press(dialog, "m_btnCameraUpgrade_Browse")
+        chooser = self.app.window(title="Select firmware", timeout=30)
+        files = self.app.find(chooser, role="table", timeout=10)
+        self.app.click(files)
+        self.app.key("ctrl+l")
+        location = wait_until(lambda: next((t for t in self.app.find_all(chooser, role="text")), None), 10,
+                              "the location entry")
+        location.queryEditableText().setTextContents(str(image))
+        wait_until(lambda: self.app.text(location) == str(image), 10, "the path in the entry")
+        self.app.click(location)
+        self.app.key("End")
+        self.app.key("Return")
+        self.app.gone(chooser, timeout=30)
+        mark = self.cam.mark()
+        self.app.press(dialog, "m_btnCameraUpgrade_Start")
+        self.app.answer("Upgrade Firmware", button="Yes", expect="cannot be checked before it is sent")
+        self.log_in("admin", "Pass-9")
+        self.app.answer("Upgrade Firmware", expect="2 of 2 cameras upgraded", timeout=240)
+        rows = self.app.table(self.app.find(dialog, "m_listCameraUpgrade"))
+        self.assertEqual([(r[0], r[2], r[4]) for r in rows],
+                         [("192.168.0.92", "1.0.0 > 2.0.0", "Upgraded"), ("192.168.0.93", "1.0.0 > 2.0.0", "Upgraded")])
+        self.desk.screenshot("e2e_camera_upgrade")
+        uploads = [e for e in self.cam.since(mark) if e.get("event") == "onvif" and e.get("path") == "/onvif/firmware"]
+        self.assertEqual(sorted(e["device"] for e in uploads), ["192.168.0.92", "192.168.0.93"])
+        self.app.press(dialog, "m_btnCameraUpgrade_Close")
+        self.app.gone(dialog)
+
+    def log_in(self, user, password):
+        MixedSiteWizard.log_in(self, user, password)
 
 
 class NotListedWizard(WizardRun):

@@ -39,6 +39,7 @@
 #include "gui/common/run_with_progress.h"
 #include "gui/common/resources.h"
 #include "gui/common/ui_engine.h"
+#include "gui/upgrade/dlg_camera_upgrade.h"
 #include "gui/upgrade/dlg_upgrade.h"
 #include "gui/wizard/dlg_setup.h"
 #include "common/site.h"
@@ -451,11 +452,11 @@ void CZN4DlgMain::UpdateButtons() {
   if (rows.empty()) {
     EnableButtons({.refresh = true});
   } else if (rows.size() == 1 && OnvifRecordOfRow(rows[0])) {
-    // Upgrades of other makers' cameras are not here yet.
     EnableButtons({.smart_setup = app_.NetworkType() != NETWORK_UNCONNECTED,
                    .manual_setup = true,
                    .refresh = true,
                    .access_info = true,
+                   .upgrade = true,
                    .restore = true});
   } else if (rows.size() == 1) {
     const auto record = RecordOfRow(rows[0]);
@@ -467,8 +468,10 @@ void CZN4DlgMain::UpdateButtons() {
                    .upgrade = true,
                    .restore = true});
   } else {
-    const bool onvif = std::any_of(rows.begin(), rows.end(), [this](long row) { return OnvifRecordOfRow(row).has_value(); });
-    EnableButtons({.refresh = true, .upgrade = !onvif});
+    // One kind at a time: the maker's devices and the cameras are upgraded differently.
+    const auto cameras =
+        std::count_if(rows.begin(), rows.end(), [this](long row) { return OnvifRecordOfRow(row).has_value(); });
+    EnableButtons({.refresh = true, .upgrade = cameras == 0 || cameras == static_cast<long>(rows.size())});
   }
 }
 
@@ -642,9 +645,9 @@ void CZN4DlgMain::FirmwareUpgrade() {
   if (app_.NetworkKeeper()) app_.NetworkKeeper()->RestartDiscovery();
   const std::vector<long> rows = SelectedRows();
   if (rows.empty()) return;
-  const wxString model = list_->GetItemText(rows[0], 2);
+  const wxString model = list_->GetItemText(rows[0], 2), maker = list_->GetItemText(rows[0], kMakerColumn);
   for (long row : rows) {
-    if (list_->GetItemText(row, 2) != model) {
+    if (list_->GetItemText(row, 2) != model || list_->GetItemText(row, kMakerColumn) != maker) {
       gui::ShowMessageBox(
           _("To upgrade firmware for multiple devices, please select the devices with the same model name."),
           _("Upgrade Firmware"), wxOK | wxICON_INFORMATION, this);
@@ -654,6 +657,25 @@ void CZN4DlgMain::FirmwareUpgrade() {
   if (rows.size() > session::kMaxUpgradeDevices) {
     gui::ShowMessageBox(_("At most 16 devices can be upgraded simutaneously."), _("Upgrade Firmware"),
                            wxOK | wxICON_INFORMATION, this);
+    return;
+  }
+  if (OnvifRecordOfRow(rows[0])) {
+    std::vector<session::OnvifConnectParams> cameras;
+    for (long row : rows)
+      if (const auto camera = OnvifRecordOfRow(row)) {
+        session::OnvifConnectParams p;
+        p.address = camera->address;
+        p.port = camera->port;
+        p.path = camera->path;
+        p.endpoint = camera->endpoint;
+        p.label = list_->GetItemText(row, 2).utf8_string();
+        cameras.push_back(std::move(p));
+      }
+    {
+      CDlgCameraUpgrade dialog(this, std::move(cameras), *interaction_);
+      dialog.ShowModal();
+    }
+    RefreshDevices();
     return;
   }
   const auto first = RecordOfRow(rows[0]);

@@ -234,9 +234,13 @@ TEST_F(KeeperTest, TheConnectEndsWhenItsTimeRunsOut) {
     EXPECT_EQ(clock_.Now(), c.now_ms);
     EXPECT_EQ(ui_.titles, std::vector<std::string>{c.question});
     EXPECT_EQ(device.others() > 0, c.opened);
-    if (!c.opened) EXPECT_EQ(status, devaccess::kSmTimeout);
+    if (!c.opened) {
+      EXPECT_EQ(status, devaccess::kSmTimeout);
+    }
     // 300 ms of the last probe's wait, not the whole --timeout.
-    if (c.silent_from >= 0) EXPECT_LT(took, std::chrono::milliseconds(c.timeout_ms - 300));
+    if (c.silent_from >= 0) {
+      EXPECT_LT(took, std::chrono::milliseconds(c.timeout_ms - 300));
+    }
   }
 }
 
