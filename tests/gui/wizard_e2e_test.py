@@ -717,7 +717,10 @@ HEALTHY_CAM = labkit.device("00-02-D1-40-00-01", "192.168.0.50", "ORNX-QD1001")
 TWINS = [labkit.device("00-02-D1-40-00-11", "192.168.0.60", "ORNX-QD2001"),
          labkit.device("00-02-D1-40-00-12", "192.168.0.60", "ORNX-QD2002")]
 FAR = labkit.device("00-02-D1-40-00-21", "192.168.7.50", "ORNX-QD2003")
+# A camera that answers the search while nothing listens at its service.
+MUTE_CAMERA = dict(ip="192.168.0.95", manufacturer="Mutecam", model="MC-1", password="pw", soap_closed=True)
 NOT_LISTED_SHOWN = [
+    ["", "192.168.0.95", "MC-1", "Mutecam", ""],
     ["00-02-D1-40-00-01", "192.168.0.50", "ORNX", "ORNX", ""],
     ["00-02-D1-40-00-11", "192.168.0.60", "ORNX", "ORNX", "Address conflict"],
     ["00-02-D1-40-00-12", "192.168.0.60", "ORNX", "ORNX", "Address conflict"],
@@ -969,6 +972,7 @@ class NotListedWizard(WizardRun):
     has real problems to find."""
 
     DEVICES = [HEALTHY_CAM, *TWINS, FAR]
+    ONVIF = [MUTE_CAMERA]
     NEXT_BY_ENTER = True
 
     def shot_with_pointer(self, name):
@@ -1023,6 +1027,8 @@ class NotListedWizard(WizardRun):
         far = [r for r in problems if FAR["mac"] in r[1]]
         self.assertTrue(far and "outside every subnet" in far[0][1], f"the far device is not named: {rows}")
         self.assertIn("192.168.7.0/24", far[0][2], "what to do names the device's subnet")
+        mute = [r for r in problems if MUTE_CAMERA["ip"] in r[1]]
+        self.assertTrue(mute and "not at its service address" in mute[0][1], f"the mute camera is not named: {rows}")
 
         adapters = self.app.table(self.app.find(dialog, "m_listAdapters"))
         by_name = {r[0]: r for r in adapters}

@@ -308,6 +308,9 @@ void CZN4DlgMain::UpdateStates() {
 void CZN4DlgMain::ExplainMissingDevices() {
   doctor::DoctorOptions options;
   options.wait_seconds = kDoctorWaitSeconds;
+  // Other makers' cameras too: their service, their clock (no login is known
+  // here), their subnet.
+  options.onvif = true;
   // The wizard's aliases stay as they are; the doctor only reads them.
   const CNetworkKeeper* network = app_.NetworkKeeper();
   options.aliases = network != nullptr && network->AliasesAdded() ? doctor::AliasPolicy::kCallerAdded
