@@ -719,8 +719,11 @@ TWINS = [labkit.device("00-02-D1-40-00-11", "192.168.0.60", "ORNX-QD2001"),
 FAR = labkit.device("00-02-D1-40-00-21", "192.168.7.50", "ORNX-QD2003")
 # A camera that answers the search while nothing listens at its service.
 MUTE_CAMERA = dict(ip="192.168.0.95", manufacturer="Mutecam", model="MC-1", password="pw", soap_closed=True)
+# A camera outside the PC's subnets: marked as the maker's devices are.
+FAR_CAMERA = dict(ip="192.168.7.51", manufacturer="Farcam", model="FC-1", password="pw")
 NOT_LISTED_SHOWN = [
     ["", "192.168.0.95", "MC-1", "Mutecam", ""],
+    ["", "192.168.7.51", "FC-1", "Farcam", "Other subnet"],
     ["00-02-D1-40-00-01", "192.168.0.50", "ORNX", "ORNX", ""],
     ["00-02-D1-40-00-11", "192.168.0.60", "ORNX", "ORNX", "Address conflict"],
     ["00-02-D1-40-00-12", "192.168.0.60", "ORNX", "ORNX", "Address conflict"],
@@ -972,7 +975,7 @@ class NotListedWizard(WizardRun):
     has real problems to find."""
 
     DEVICES = [HEALTHY_CAM, *TWINS, FAR]
-    ONVIF = [MUTE_CAMERA]
+    ONVIF = [MUTE_CAMERA, FAR_CAMERA]
     NEXT_BY_ENTER = True
 
     def shot_with_pointer(self, name):

@@ -294,6 +294,7 @@ void CZN4DlgMain::UpdateStates() {
     ListedDevice listed{list_->GetItemText(row, 0).utf8_string(), list_->GetItemText(row, 1).utf8_string()};
     for (const FoundDevice& d : records)
       if (FormatMac(d.mac) == listed.mac) listed.arrival_ifindex = d.arrival_ifindex;
+    if (const auto camera = OnvifRecordOfRow(row)) listed.arrival_ifindex = camera->ifindex;
     rows.push_back(std::move(listed));
   }
   static const AdapterTable kNoAdapters;
@@ -519,6 +520,11 @@ session::CServerKeeper* CZN4DlgMain::ConnectKeeper(const FoundDevice& record) {
 }
 
 session::CServerKeeper* CZN4DlgMain::ConnectOnvifKeeper(const devaccess::onvif::DiscoveredDevice& camera) {
+  // A camera outside its adapter's subnets is reached as the maker's devices are.
+  FoundDevice reach{};
+  std::snprintf(reach.ip, sizeof reach.ip, "%s", camera.address.c_str());
+  reach.arrival_ifindex = camera.ifindex;
+  ReachDevice(reach);
   session::OnvifConnectParams params;
   params.address = camera.address;
   params.port = camera.port;
