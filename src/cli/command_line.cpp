@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "cli/help_format.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -287,8 +289,14 @@ int TakeEnvironment(CommandLine& line) {
 
 void BuildApp(CLI::App& app, CommandLine& line) {
   app.name("snav");
+  // First: every command takes the formatter its parent has when it is made.
+  app.formatter(std::make_shared<HelpFormatter>());
   app.description("Finds, sets up and upgrades network cameras.");
-  app.set_version_flag("--version", std::string("snav ") + SNAV_VERSION);
+  app.set_version_flag("--version", std::string("snav ") + SNAV_VERSION +
+                                        "\nCopyright (C) " SNAV_COPYRIGHT_YEAR
+                                        " The Setup Navigator 4 for Linux developers.\n"
+                                        "All rights reserved; distributed with the maker's cameras and video\n"
+                                        "servers, for use with them.");
   // --json and -v may also follow the command: the commands pass what they
   // do not know to the top.
   app.fallthrough();
@@ -570,9 +578,22 @@ void BuildApp(CLI::App& app, CommandLine& line) {
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
   CLI::App app;
   BuildApp(app, line);
-  // "snav help" as earlier versions took it.
-  if (argc == 2 && std::string(argv[1]) == "help") {
-    std::fputs(app.help().c_str(), stdout);
+  // "snav help" as earlier versions took it, and "snav help COMMAND [SUB]".
+  if (argc >= 2 && std::string(argv[1]) == "help") {
+    const CLI::App* shown = &app;
+    std::string name = "snav";
+    for (int i = 2; i < argc; ++i) {
+      const auto subs = shown->get_subcommands([&](const CLI::App* s) { return s->get_name() == argv[i]; });
+      if (subs.empty()) {
+        RecordFailure(-1, "unknown command " + Quoted(argv[i]));
+        std::fprintf(stderr, "snav help: unknown command %s\nRun 'snav --help' for the commands.\n",
+                     Quoted(argv[i]).c_str());
+        return kExitUsage;
+      }
+      shown = subs.front();
+      if (i + 1 < argc) name += std::string(" ") + argv[i];
+    }
+    std::fputs(shown == &app ? app.help().c_str() : shown->help(name).c_str(), stdout);
     return kExitOk;
   }
   try {
@@ -605,7 +626,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
                    command.empty() ? app.help().c_str() : chosen->help(parents).c_str());
       return kExitUsage;
     }
-    std::string message = e.what();
+    std::string message = PlainParseMessage(e.what());
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)
       message = DescribeExtras(extras, command == "passwd" || command == "test-pppoe");
     RecordFailure(-1, where + ": " + message);

@@ -452,6 +452,10 @@ TEST_F(CliCommandLine, HelpAndVersion) {
       {{}, 2, false, {"snav: no command given", "Usage: snav", "discover"}},
       {{"param"}, 2, false, {"snav param:", "Usage: snav param", "get", "set"}},
       {{"ddns"}, 2, false, {"register", "request-key"}},
+      {{"help", "plan", "apply"}, 0, true, {"Usage: snav plan apply", "PLAN"}},
+      {{"help", "inventory"}, 0, true, {"Usage: snav inventory", "--csv"}},
+      {{"help", "nope"}, 2, false, {"snav help: unknown command 'nope'"}},
+      {{"discover", "--wait"}, 2, false, {"snav discover: --wait needs a value: SECONDS"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.words));
@@ -463,7 +467,22 @@ TEST_F(CliCommandLine, HelpAndVersion) {
     for (const auto& text : c.said) EXPECT_NE(where.find(text), std::string::npos) << where;
   }
   CommandLine line;
-  EXPECT_EQ(Parse({"--version"}, line).out, std::string("snav ") + SNAV_TEST_VERSION + "\n");
+  const std::string version = Parse({"--version"}, line).out;
+  EXPECT_EQ(version.substr(0, version.find('\n')), std::string("snav ") + SNAV_TEST_VERSION);
+  EXPECT_NE(version.find("\nCopyright (C) "), std::string::npos) << version;
+
+  // Help as a terminal shows it: 80 columns, no notes of the parser's own.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--help"}, {"setup", "--help"}, {"upgrade", "--help"}, {"inventory", "--help"},
+        {"doctor", "--help"}, {"plan", "apply", "--help"}, {"access", "--help"}, {"--version"}}) {
+    SCOPED_TRACE(Join(words));
+    CommandLine any;
+    const std::string text = Parse(words, any).out;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 80u) << l;
+    for (const char* artefact : {"REQUIRED", "Excludes:", "Needs:"})
+      EXPECT_EQ(text.find(artefact), std::string::npos) << artefact;
+  }
 }
 
 // Every command that connects to a device takes --timeout: the device
