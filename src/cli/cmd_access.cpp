@@ -82,7 +82,13 @@ int RunAccess(CommandLine& line) {
     PrintJson(AccessJson(report));
   } else {
     PrintEntry("Access from Home:", info.home, true);
-    PrintEntry("Access from Internet:", info.internet, facts.internet);
+    if (facts.internet && info.internet_address_unknown) {
+      // The LAN address again would mislead: say what is missing.
+      std::printf("%-22s %s\n", "Access from Internet:", "unknown: the PC's public address could not be found");
+      std::printf("%-22s   %s\n", "", "snav public-ip asks again; DDNS gives the device a name that stays");
+    } else {
+      PrintEntry("Access from Internet:", info.internet, facts.internet);
+    }
     PrintEntry("Access from Cellphone:", info.stream, info.stream_available);
     std::printf("Network type:                 %s\n", status.network_type.c_str());
     std::printf("UPnP port forwarding status:  %s\n", status.upnp.c_str());

@@ -270,6 +270,7 @@ AccessInfo BuildAccessInfo(const AccessInputs& in) {
     host = in.public_address;
   else
     host = in.device_address;
+  info.internet_address_unknown = host == in.device_address && in.device_private;
 
   std::string internet = "http://" + host;
   if (in.internet_http_port != 80) internet += ":" + PortText(in.internet_http_port);
@@ -393,16 +394,25 @@ std::string HtmlFileName(const AccessInfo& info) {
 
 std::string AccessLinksPage(const std::string& heading, const std::vector<AccessLink>& rows) {
   const std::string title = HtmlEscape(heading);
-  std::string page = "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title + "</title>\n</head>\n<body>\n";
-  page += "<p align=center>" + title + "</p>\n";
-  page += "<table align=center border=1 cellspacing=0 cellpadding=4>\n";
+  // HTML5: the look of the old page's table, in a style sheet.
+  std::string page =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+      "</title>\n<style>\n"
+      "p { text-align: center; }\n"
+      "table { margin: auto; border-collapse: collapse; }\n"
+      "td { border: 1px solid; padding: 4px; vertical-align: middle; }\n"
+      "td.label { width: 180px; background: #99CCFF; }\n"
+      "td.link { width: 380px; }\n"
+      "</style>\n</head>\n<body>\n";
+  page += "<p>" + title + "</p>\n";
+  page += "<table>\n";
   for (const AccessLink& row : rows) {
-    page += "<tr>\n<td width=180 valign=center bgcolor=#99CCFF>" + HtmlEscape(row.label) + "</td>\n";
+    page += "<tr>\n<td class=\"label\">" + HtmlEscape(row.label) + "</td>\n";
     if (row.available) {
       const std::string url = PercentEncodeUnsafe(row.url);
-      page += "<td width=380 valign=center><a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(url) + "</a></td>\n";
+      page += "<td class=\"link\"><a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(url) + "</a></td>\n";
     } else {
-      page += "<td width=380 valign=center>" + HtmlEscape(Tr("Unavailable")) + "</td>\n";
+      page += "<td class=\"link\">" + HtmlEscape(Tr("Unavailable")) + "</td>\n";
     }
     page += "</tr>\n";
   }

@@ -63,6 +63,9 @@ struct AccessInfo {
   AccessInputs inputs;
   bool private_network = false;
   bool stream_available = false;
+  // The device has a private address and neither DDNS nor the PC network's
+  // public address stands for it: the Internet entry repeats the LAN address.
+  bool internet_address_unknown = false;
   AccessEntry home, internet, stream;
 };
 

@@ -1,6 +1,8 @@
 #include "session/access_info.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,9 @@ TEST(AccessInfoUrls, PortsHostsAndCaptions) {
     const AccessInfo info = BuildAccessInfo(in);
     EXPECT_EQ(info.home.url, c.home) << c.name;
     EXPECT_EQ(info.internet.url, c.internet) << c.name;
+    // Only a private device without a public address or DDNS name has no Internet address of its own.
+    EXPECT_EQ(info.internet_address_unknown, c.device_private && c.public_address.empty() && c.ddns_host.empty())
+        << c.name;
     EXPECT_EQ(info.stream.url, c.stream) << c.name;
     EXPECT_EQ(info.stream.caption, c.stream_caption) << c.name;
     EXPECT_EQ(info.home.caption, "Click here to link to your device from your home.") << c.name;
@@ -183,7 +188,7 @@ TEST(AccessInfoUrls, WithoutRtspTheStreamIsUnavailable) {
   EXPECT_EQ(info.stream.caption, "");
   EXPECT_EQ(info.stream.warning, "The device does not support RTSP protocol.");
   const std::string page = AccessHtmlPage(info);
-  EXPECT_NE(page.find("bgcolor=#99CCFF>Access from mobile</td>\n<td width=380 valign=center>Unavailable</td>"),
+  EXPECT_NE(page.find("<td class=\"label\">Access from mobile</td>\n<td class=\"link\">Unavailable</td>"),
             std::string::npos)
       << page;
   EXPECT_EQ(page.find("rtsp://"), std::string::npos);
@@ -287,7 +292,8 @@ struct PageCheck {
 PageCheck CheckPage(const std::string& page) {
   PageCheck r;
   std::vector<std::string> open;
-  const std::vector<std::string> known = {"html", "head", "meta", "title", "body", "p", "table", "tr", "td", "a"};
+  const std::vector<std::string> known = {"!DOCTYPE", "html", "head", "meta", "title", "style",
+                                          "body",     "p",    "table", "tr",   "td",    "a"};
   size_t i = 0;
   std::string text;
   while (i < page.size()) {
@@ -331,7 +337,7 @@ PageCheck CheckPage(const std::string& page) {
       else
         r.hrefs.push_back(EntityDecoded(tag.substr(at + key.size(), close - at - key.size())));
     }
-    if (name != "meta") open.push_back(name);
+    if (name != "meta" && name != "!DOCTYPE") open.push_back(name);
   }
   if (!open.empty()) r.problems.push_back("left open: " + open.back());
   return r;
@@ -365,7 +371,7 @@ TEST(AccessExport, LinkPagesOfOtherDevicesEscapeTheDevicesTexts) {
             std::string::npos)
       << page;
   EXPECT_NE(page.find(">Stream &lt;main&gt; H264 1920x1080</td>"), std::string::npos) << page;
-  EXPECT_NE(page.find("Stream sub</td>\n<td width=380 valign=center>Unavailable</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("Stream sub</td>\n<td class=\"link\">Unavailable</td>"), std::string::npos) << page;
 }
 
 TEST(AccessInfoUrls, UserinfoIsTakenOutOfAddresses) {
@@ -387,7 +393,7 @@ TEST(AccessExport, HtmlRowsFollowTheInternetFlag) {
   AccessInputs in = Camera();
   in.network.internet = false;
   const std::string page = AccessHtmlPage(BuildAccessInfo(in));
-  EXPECT_NE(page.find("Access from Internet</td>\n<td width=380 valign=center>Unavailable</td>"), std::string::npos);
+  EXPECT_NE(page.find("Access from Internet</td>\n<td class=\"link\">Unavailable</td>"), std::string::npos);
   EXPECT_NE(page.find("<a href=\"http://192.168.0.50\">"), std::string::npos);
   EXPECT_NE(page.find("<title>Access your camera 00-02-D1-11-22-33</title>"), std::string::npos);
   EXPECT_EQ(HtmlFileName(BuildAccessInfo(in)), "OrvanteDevice_00-02-D1-11-22-33.html");
@@ -596,4 +602,30 @@ TEST(AccessExport, FailedWritesAreReportedAndLeaveNothingBehind) {
 }
 
 }  // namespace
+// The page is HTML5 as a validator from Debian reads it: no error, no
+// obsolete attribute.
+TEST(AccessExport, ThePageIsValidHtml5) {
+  AccessInputs in = Camera();
+  in.rtsp_supported = false;
+  const std::string page = AccessHtmlPage(BuildAccessInfo(in));
+  ASSERT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u) << page;
+  char path[] = "/tmp/access_page.XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+  close(fd);
+  const std::string command = std::string("tidy -q -e --show-warnings yes ") + path + " 2>&1";
+  std::string report;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p) != nullptr) report += buffer;
+    const int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << report << page;
+  } else {
+    ADD_FAILURE() << "tidy did not run";
+  }
+  EXPECT_EQ(report, "") << page;
+  unlink(path);
+}
+
 }  // namespace session
