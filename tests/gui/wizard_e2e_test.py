@@ -469,7 +469,7 @@ class ManualSetupSteps(SetupSteps):
 
         self.assertTrue(any(e.get("event") == "reboot" for e in self.cam.since(mark)), "the device did not restart")
         # The search after the setup lists the device at its new address.
-        wait_until(lambda: ["00-02-D1-11-22-34", "192.168.0.61", "ORNX", ""] in self.rows(), 60,
+        wait_until(lambda: ["00-02-D1-11-22-34", "192.168.0.61", "ORNX", "ORNX", ""] in self.rows(), 60,
                    "the device at 192.168.0.61")
         self.desk.screenshot("e2e_manual_7_main_after")
 
