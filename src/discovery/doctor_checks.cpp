@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tr_later.h"
+
 namespace doctor {
 namespace {
 
@@ -33,14 +35,19 @@ std::string Joined(const std::vector<std::string>& words, const char* separator 
   return text;
 }
 
-std::string AddressList(const LinkState& link) {
-  std::vector<std::string> list;
-  for (const auto& a : link.addresses) list.push_back(Dotted(a.address_be) + "/" + std::to_string(a.prefix));
-  return list.empty() ? "no IPv4 address" : Joined(list);
+// Names, addresses and commands read the same in every language.
+Phrase W(std::string word) { return Phrase::Word(std::move(word)); }
+
+Phrase WordList(const std::vector<std::string>& words, std::string separator) {
+  std::vector<Phrase> items;
+  for (const auto& w : words) items.push_back(W(w));
+  return Phrase::List(std::move(items), std::move(separator));
 }
 
-Finding Make(const char* code, Severity severity, std::string subject, std::string text, std::string action = "") {
-  return Finding{code, severity, std::move(subject), std::move(text), std::move(action)};
+Phrase AddressList(const LinkState& link) {
+  std::vector<std::string> list;
+  for (const auto& a : link.addresses) list.push_back(Dotted(a.address_be) + "/" + std::to_string(a.prefix));
+  return list.empty() ? Phrase(TrLater("no IPv4 address")) : W(Joined(list));
 }
 
 // The PC's subnets that are not link-local, on usable links.
@@ -58,6 +65,13 @@ std::vector<std::string> PcSubnets(const std::vector<LinkState>& links) {
 }
 
 }  // namespace
+
+Finding MakeFinding(const char* code, Severity severity, std::string subject, Phrase text, Phrase action) {
+  Finding f{code, severity, std::move(subject), text.Render(), action.Render()};
+  f.text_phrase = std::move(text);
+  f.action_phrase = std::move(action);
+  return f;
+}
 
 const char* SeverityName(Severity severity) {
   switch (severity) {
@@ -85,35 +99,41 @@ std::vector<Finding> CheckAdapters(const std::vector<LinkState>& links) {
   bool any_usable = false;
   for (const auto& link : links) {
     if (link.loopback) continue;
-    const std::string addresses = AddressList(link);
+    const Phrase addresses = AddressList(link);
+    const Phrase name = W(link.name);
     if (!link.up) {
-      out.push_back(Make("adapter-down", Severity::kWarning, link.name,
-                         link.name + " is switched off (" + addresses + "): the search does not use it.",
-                         "Switch it on (ip link set " + link.name + " up, or the network settings) if the device is "
-                         "connected to it."));
+      out.push_back(MakeFinding(
+          "adapter-down", Severity::kWarning, link.name,
+          Phrase(TrLater("%s is switched off (%s): the search does not use it."), {name, addresses}),
+          Phrase(TrLater("Switch it on (ip link set %s up, or the network settings) if the device is connected to it."),
+                 {name})));
     } else if (!link.carrier) {
-      out.push_back(Make("no-carrier", Severity::kWarning, link.name,
-                         link.name + " has no link (no carrier; " + addresses +
-                             "): no cable, a switched-off switch or device, or a wireless network not joined.",
-                         "Check the cable and the lights of the switch port and of the device; on a wireless "
-                         "adapter, join the network."));
+      out.push_back(MakeFinding("no-carrier", Severity::kWarning, link.name,
+                                Phrase(TrLater("%s has no link (no carrier; %s): no cable, a switched-off switch or "
+                                               "device, or a wireless network not joined."),
+                                       {name, addresses}),
+                                Phrase(TrLater("Check the cable and the lights of the switch port and of the device; "
+                                               "on a wireless adapter, join the network."))));
     } else if (link.point_to_point) {
-      out.push_back(Make("adapter-point-to-point", Severity::kInfo, link.name,
-                         link.name + " is a point-to-point link (" + addresses + "): the search does not use it."));
+      out.push_back(MakeFinding(
+          "adapter-point-to-point", Severity::kInfo, link.name,
+          Phrase(TrLater("%s is a point-to-point link (%s): the search does not use it."), {name, addresses})));
     } else if (link.addresses.empty()) {
-      out.push_back(Make("adapter-without-address", Severity::kWarning, link.name,
-                         link.name + " is up with a link but has no IPv4 address: the search does not use it.",
-                         "Give it an address (DHCP or a fixed one) in the devices' subnet."));
+      out.push_back(MakeFinding(
+          "adapter-without-address", Severity::kWarning, link.name,
+          Phrase(TrLater("%s is up with a link but has no IPv4 address: the search does not use it."), {name}),
+          Phrase(TrLater("Give it an address (DHCP or a fixed one) in the devices' subnet."))));
     } else {
       any_usable = true;
-      out.push_back(Make("adapter-ok", Severity::kInfo, link.name,
-                         link.name + " is up with a link, " + addresses + ": the search uses it."));
+      out.push_back(MakeFinding("adapter-ok", Severity::kInfo, link.name,
+                                Phrase(TrLater("%s is up with a link, %s: the search uses it."), {name, addresses})));
     }
   }
   if (!any_usable)
-    out.push_back(Make("no-usable-adapter", Severity::kProblem, "PC",
-                       "No adapter is up with a link and an IPv4 address: the search reaches no device.",
-                       "Connect the PC to the devices' network and give the adapter an address."));
+    out.push_back(MakeFinding(
+        "no-usable-adapter", Severity::kProblem, "PC",
+        Phrase(TrLater("No adapter is up with a link and an IPv4 address: the search reaches no device.")),
+        Phrase(TrLater("Connect the PC to the devices' network and give the adapter an address."))));
   return out;
 }
 
@@ -136,12 +156,13 @@ std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std:
   }
   for (const auto& [ip, macs] : by_ip)
     if (macs.size() > 1)
-      out.push_back(Make("address-conflict", Severity::kProblem, Dotted(ip),
-                         std::to_string(macs.size()) + " devices answer for " + Dotted(ip) + ": " + Joined(macs) +
-                             ". Only one of them can be reached at that address.",
-                         "Give each device its own address: set one up by its MAC (snav setup " + macs.back() +
-                             " --ip ADDR --netmask MASK --gateway ADDR; snav free-address finds a free ADDR), "
-                             "or connect them one at a time."));
+      out.push_back(MakeFinding(
+          "address-conflict", Severity::kProblem, Dotted(ip),
+          Phrase(TrLater("%s devices answer for %s: %s. Only one of them can be reached at that address."),
+                 {W(std::to_string(macs.size())), W(Dotted(ip)), W(Joined(macs))}),
+          Phrase(TrLater("Give each device its own address: set one up by its MAC (snav setup %s --ip ADDR --netmask "
+                         "MASK --gateway ADDR; snav free-address finds a free ADDR), or connect them one at a time."),
+                 {W(macs.back())})));
 
   const std::vector<std::string> subnets = PcSubnets(links);
   auto link_named = [&links](unsigned index) -> const LinkState* {
@@ -151,17 +172,20 @@ std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std:
   };
   // "169.254.7.8 on pc-a": of one link, or of every usable one when none is given.
   auto link_local_addresses = [&links](const LinkState* only) {
-    std::vector<std::string> list;
+    std::vector<Phrase> list;
     for (const auto& link : links) {
       if (!UsableForSearch(link) || (only != nullptr && &link != only)) continue;
       for (const auto& a : link.addresses)
-        if (LinkLocal(a.address_be)) list.push_back(Dotted(a.address_be) + " on " + link.name);
+        if (LinkLocal(a.address_be))
+          // TRANSLATORS: an address of the PC on one of its adapters: "169.254.7.8 on eth0"
+          list.push_back(Phrase(TrLater("%s on %s"), {W(Dotted(a.address_be)), W(link.name)}));
     }
     return list;
   };
 
   for (const Answer* a : firsts) {
-    const std::string who = a->mac + " (" + Dotted(a->ip_be) + (a->model.empty() ? "" : ", " + a->model) + ")";
+    const Phrase who = W(a->mac + " (" + Dotted(a->ip_be) + (a->model.empty() ? "" : ", " + a->model) + ")");
+    const Phrase mac = W(a->mac);
     bool pc_own = false, in_subnet = false;
     for (const auto& link : links)
       for (const auto& addr : link.addresses) {
@@ -169,62 +193,95 @@ std::vector<Finding> CheckAnswers(const std::vector<Answer>& answers, const std:
         if (UsableForSearch(link) && !LinkLocal(addr.address_be) && InSubnet(a->ip_be, addr)) in_subnet = true;
       }
     if (!a->listed_model)
-      out.push_back(Make("other-model", Severity::kInfo, a->mac,
-                         who + " answers but is not one of the maker's models: snav discover and the wizard leave "
-                               "it out.",
-                         "List it with snav discover --all-models (Shift+F12 in the wizard)."));
+      out.push_back(MakeFinding("other-model", Severity::kInfo, a->mac,
+                                Phrase(TrLater("%s answers but is not one of the maker's models: snav discover and "
+                                               "the wizard leave it out."),
+                                       {who}),
+                                Phrase(TrLater("List it with snav discover --all-models (Shift+F12 in the wizard)."))));
     if (pc_own) {
-      out.push_back(Make("device-uses-pc-address", Severity::kProblem, a->mac,
-                         who + " uses an address of this PC: neither can be reached reliably.",
-                         "Change the device's address (snav setup " + a->mac +
-                             " --ip ADDR ...; snav free-address finds a free one) or the PC's."));
+      out.push_back(MakeFinding(
+          "device-uses-pc-address", Severity::kProblem, a->mac,
+          Phrase(TrLater("%s uses an address of this PC: neither can be reached reliably."), {who}),
+          Phrase(TrLater("Change the device's address (snav setup %s --ip ADDR ...; snav free-address finds a free "
+                         "one) or the PC's."),
+                 {mac})));
     } else if (LinkLocal(a->ip_be)) {
       // Every link with an alias holds 169.254.0.0/16: only one on the link
       // the answer came in on, with the PC's route to the device through that
       // link, reaches it.
       const LinkState* arrival = link_named(a->arrival_ifindex);
       const LinkState* route = link_named(a->route_ifindex);
-      const std::vector<std::string> own = link_local_addresses(arrival);
-      const std::string setup = "Give it an address in the PC's subnet (snav setup " + a->mac + " --ip ADDR ...)";
-      if (aliases && !own.empty() && (arrival == nullptr || route == nullptr || route == arrival))
-        out.push_back(Make("link-local-device", Severity::kInfo, a->mac,
-                           who + " has a link-local address; this run's link-local alias" +
-                               (own.size() == 1 ? " " : "es (") + Joined(own) + (own.size() == 1 ? "" : ")") +
-                               " reach" + (own.size() == 1 ? "es" : "") + " it.",
-                           setup + "; snav commands reach it meanwhile only with the aliases."));
-      else if (aliases && !own.empty())
-        out.push_back(Make("link-local-unreachable", Severity::kWarning, a->mac,
-                           who + " has a link-local address and answers on " + arrival->name +
-                               ", but the PC sends to it through " + route->name + ": it cannot be reached.",
-                           setup + ", or connect it to " + route->name + "'s network."));
-      else if (aliases && arrival != nullptr && !link_local_addresses(nullptr).empty())
-        out.push_back(Make("link-local-unreachable", Severity::kWarning, a->mac,
-                           who + " has a link-local address and answers on " + arrival->name +
-                               ", which has no link-local alias: it cannot be reached.",
-                           setup + ", or give " + arrival->name + " an address in 169.254.0.0/16."));
-      else
-        out.push_back(Make("link-local-unreachable", Severity::kWarning, a->mac,
-                           who + " has a link-local address and the PC has none on a working adapter: it cannot "
-                                 "be reached.",
-                           "Run snav with CAP_NET_ADMIN (or as root) so that it adds link-local aliases "
-                           "(snav discover --aliases, or the wizard), or give the PC an address in 169.254.0.0/16."));
+      std::vector<Phrase> own = link_local_addresses(arrival);
+      if (aliases && !own.empty() && (arrival == nullptr || route == nullptr || route == arrival)) {
+        const bool one = own.size() == 1;
+        out.push_back(MakeFinding(
+            "link-local-device", Severity::kInfo, a->mac,
+            one ? Phrase(TrLater("%s has a link-local address; this run's link-local alias %s reaches it."),
+                         {who, std::move(own.front())})
+                : Phrase(TrLater("%s has a link-local address; this run's link-local aliases (%s) reach it."),
+                         {who, Phrase::List(std::move(own), ", ")}),
+            Phrase(TrLater("Give it an address in the PC's subnet (snav setup %s --ip ADDR ...); snav commands reach "
+                           "it meanwhile only with the aliases."),
+                   {mac})));
+      } else if (aliases && !own.empty()) {
+        out.push_back(MakeFinding(
+            "link-local-unreachable", Severity::kWarning, a->mac,
+            Phrase(TrLater("%s has a link-local address and answers on %s, but the PC sends to it through %s: it "
+                           "cannot be reached."),
+                   {who, W(arrival->name), W(route->name)}),
+            Phrase(TrLater("Give it an address in the PC's subnet (snav setup %s --ip ADDR ...), or connect it to "
+                           "%s's network."),
+                   {mac, W(route->name)})));
+      } else if (aliases && arrival != nullptr && !link_local_addresses(nullptr).empty()) {
+        out.push_back(MakeFinding(
+            "link-local-unreachable", Severity::kWarning, a->mac,
+            Phrase(TrLater("%s has a link-local address and answers on %s, which has no link-local alias: it cannot "
+                           "be reached."),
+                   {who, W(arrival->name)}),
+            Phrase(TrLater("Give it an address in the PC's subnet (snav setup %s --ip ADDR ...), or give %s an "
+                           "address in 169.254.0.0/16."),
+                   {mac, W(arrival->name)})));
+      } else {
+        out.push_back(MakeFinding(
+            "link-local-unreachable", Severity::kWarning, a->mac,
+            Phrase(TrLater("%s has a link-local address and the PC has none on a working adapter: it cannot be "
+                           "reached."),
+                   {who}),
+            Phrase(TrLater("Run snav with CAP_NET_ADMIN (or as root) so that it adds link-local aliases (snav "
+                           "discover --aliases, or the wizard), or give the PC an address in 169.254.0.0/16."))));
+      }
     } else if (!in_subnet) {
       if (a->ip_be == kFactoryAddress && aliases) {
-        out.push_back(Make("factory-address", Severity::kInfo, a->mac,
-                           who + " is on the factory address; snav and the wizard reach it through a temporary "
-                                 "address of its subnet while they run.",
-                           "Give it an address in the PC's subnet (snav setup " + a->mac + " --ip ADDR ...)."));
+        out.push_back(MakeFinding(
+            "factory-address", Severity::kInfo, a->mac,
+            Phrase(TrLater("%s is on the factory address; snav and the wizard reach it through a temporary address "
+                           "of its subnet while they run."),
+                   {who}),
+            Phrase(TrLater("Give it an address in the PC's subnet (snav setup %s --ip ADDR ...)."), {mac})));
         continue;
       }
-      const std::string device_net = NetworkText(a->ip_be, 24);
-      out.push_back(Make(
-          "device-outside-subnets", Severity::kProblem, a->mac,
-          who + " is outside every subnet of the PC (" + (subnets.empty() ? std::string("none") : Joined(subnets)) +
-              "): its answer arrives; snav and the wizard reach it through a temporary address of its subnet "
-              "while they run, other programs such as a web browser cannot.",
-          "Give the PC an address in " + device_net + " (the device's subnet if its mask is 255.255.255.0) or change "
-              "the device's address" +
-              (subnets.empty() ? std::string(".") : " to one in " + Joined(subnets, " or ") + ".")));
+      const Phrase device_net = W(NetworkText(a->ip_be, 24));
+      // TRANSLATORS: between two of the PC's subnets: "192.168.0.0/24 or 10.0.0.0/8"
+      const char* const kOr = TrLater(" or ");
+      Phrase text =
+          subnets.empty()
+              ? Phrase(TrLater("%s is outside every subnet of the PC (none): its answer arrives; snav and the wizard "
+                               "reach it through a temporary address of its subnet while they run, other programs "
+                               "such as a web browser cannot."),
+                       {who})
+              : Phrase(TrLater("%s is outside every subnet of the PC (%s): its answer arrives; snav and the wizard "
+                               "reach it through a temporary address of its subnet while they run, other programs "
+                               "such as a web browser cannot."),
+                       {who, W(Joined(subnets))});
+      Phrase action =
+          subnets.empty()
+              ? Phrase(TrLater("Give the PC an address in %s (the device's subnet if its mask is 255.255.255.0) or "
+                               "change the device's address."),
+                       {device_net})
+              : Phrase(TrLater("Give the PC an address in %s (the device's subnet if its mask is 255.255.255.0) or "
+                               "change the device's address to one in %s."),
+                       {device_net, WordList(subnets, kOr)});
+      out.push_back(MakeFinding("device-outside-subnets", Severity::kProblem, a->mac, std::move(text), std::move(action)));
     }
   }
   return out;
@@ -236,18 +293,19 @@ std::vector<Finding> CheckArpAnswers(const std::map<uint32_t, std::set<std::stri
   for (const auto& [ip, macs] : device_probes)
     if (macs.size() > 1) {
       std::vector<std::string> list(macs.begin(), macs.end());
-      out.push_back(Make("arp-conflict", Severity::kProblem, Dotted(ip),
-                         std::to_string(macs.size()) + " network cards answer ARP for " + Dotted(ip) + ": " +
-                             Joined(list) + ". The address is used twice.",
-                         "Find the second host with that address and give one of them another address."));
+      out.push_back(MakeFinding(
+          "arp-conflict", Severity::kProblem, Dotted(ip),
+          Phrase(TrLater("%s network cards answer ARP for %s: %s. The address is used twice."),
+                 {W(std::to_string(macs.size())), W(Dotted(ip)), W(Joined(list))}),
+          Phrase(TrLater("Find the second host with that address and give one of them another address."))));
     }
   for (const auto& [ip, macs] : pc_probes)
     if (!macs.empty()) {
       std::vector<std::string> list(macs.begin(), macs.end());
-      out.push_back(Make("pc-address-in-use", Severity::kProblem, Dotted(ip),
-                         "Another host (" + Joined(list) + ") answers ARP for " + Dotted(ip) +
-                             ", an address of this PC.",
-                         "Give the PC or that host another address."));
+      out.push_back(MakeFinding("pc-address-in-use", Severity::kProblem, Dotted(ip),
+                                Phrase(TrLater("Another host (%s) answers ARP for %s, an address of this PC."),
+                                       {W(Joined(list)), W(Dotted(ip))}),
+                                Phrase(TrLater("Give the PC or that host another address."))));
     }
   return out;
 }
@@ -261,33 +319,43 @@ std::vector<Finding> CheckAskedDevice(const AskedDevice& asked, const AskedResul
     auto at = std::find_if(list.begin(), list.end(), matches);
     return at == list.end() ? nullptr : &*at;
   };
+  const Phrase device = W(asked.text);
   if (const Answer* a = in(result.broadcast))
-    return {Make("device-found", Severity::kInfo, asked.text,
-                 asked.text + " answers the broadcast search: " + a->mac + " at " + Dotted(a->ip_be) +
-                     (a->model.empty() ? "" : ", " + a->model) + ".")};
+    return {MakeFinding("device-found", Severity::kInfo, asked.text,
+                        Phrase(TrLater("%s answers the broadcast search: %s at %s."),
+                               {device, W(a->mac), W(Dotted(a->ip_be) + (a->model.empty() ? "" : ", " + a->model))}))};
   if (const Answer* a = in(result.by_mac))
-    return {Make("device-found-by-mac-only", Severity::kWarning, asked.text,
-                 asked.text + " answers only a search by its MAC (at " + Dotted(a->ip_be) +
-                     "), not the broadcast search.",
-                 "Its answers to the broadcast search are lost: look for a firewall or switch filtering broadcasts, "
-                 "and search longer (--wait); snav commands that take its MAC still find it.")};
+    return {MakeFinding(
+        "device-found-by-mac-only", Severity::kWarning, asked.text,
+        Phrase(TrLater("%s answers only a search by its MAC (at %s), not the broadcast search."),
+               {device, W(Dotted(a->ip_be))}),
+        Phrase(TrLater("Its answers to the broadcast search are lost: look for a firewall or switch filtering "
+                       "broadcasts, and search longer (--wait); snav commands that take its MAC still find it.")))};
 
-  std::vector<std::string> steps;
-  steps.push_back("Check that the device has power and that its network light is on");
+  std::vector<Phrase> steps;
+  steps.push_back(Phrase(TrLater("Check that the device has power and that its network light is on")));
   std::vector<std::string> dark;
   for (const auto& link : links)
     if (!link.loopback && link.up && !link.carrier) dark.push_back(link.name);
-  if (!dark.empty()) steps.push_back("connect the cable of " + Joined(dark) + " (no link)");
-  if (firewall_drops) steps.push_back("let the discovery traffic through the firewall (see above)");
-  steps.push_back("wait for a device that is starting and search longer (--wait 20)");
-  if (!asked.mac) steps.push_back("give the MAC from the device's label instead of the address (a MAC search also asks it directly)");
-  std::string text = asked.text + (result.mac_searched ? " answered neither the broadcast search nor a search by its MAC."
-                                                        : " did not answer the search.");
+  if (!dark.empty()) steps.push_back(Phrase(TrLater("connect the cable of %s (no link)"), {W(Joined(dark))}));
+  if (firewall_drops) steps.push_back(Phrase(TrLater("let the discovery traffic through the firewall (see above)")));
+  steps.push_back(Phrase(TrLater("wait for a device that is starting and search longer (--wait 20)")));
+  if (!asked.mac)
+    steps.push_back(Phrase(TrLater("give the MAC from the device's label instead of the address (a MAC search also "
+                                   "asks it directly)")));
+  std::vector<Phrase> text = {
+      result.mac_searched
+          ? Phrase(TrLater("%s answered neither the broadcast search nor a search by its MAC."), {device})
+          : Phrase(TrLater("%s did not answer the search."), {device})};
   if (asked.ip_be && result.arp_answered)
-    text += " Something answers ARP for " + Dotted(*asked.ip_be) +
-            ": a host uses that address but does not answer the discovery search (another kind of device, or "
-            "the device's address changed and another host took it).";
-  return {Make("device-not-found", Severity::kProblem, asked.text, text, Joined(steps, "; ") + ".")};
+    text.push_back(Phrase(TrLater("Something answers ARP for %s: a host uses that address but does not answer the "
+                                  "discovery search (another kind of device, or the device's address changed and "
+                                  "another host took it)."),
+                          {W(Dotted(*asked.ip_be))}));
+  // The steps make one sentence.
+  Phrase action = Phrase::List({Phrase::List(std::move(steps), "; "), W(".")}, "");
+  return {MakeFinding("device-not-found", Severity::kProblem, asked.text, Phrase::List(std::move(text), " "),
+                      std::move(action))};
 }
 
 // ---------------------------------------------------------------- firewall
@@ -614,20 +682,19 @@ class Evaluator {
   std::vector<FirewallHit>& hits_;
 };
 
-const char* TrafficWords(Traffic t) {
-  switch (t) {
-    case Traffic::kAnswers: return "the devices' discovery answers (UDP from port %u)";
-    case Traffic::kQueries: return "the PC's discovery queries (UDP to port %u)";
-    case Traffic::kEchoReplies: return "ICMP echo replies (ping answers)";
-    case Traffic::kEchoRequests: return "ICMP echo requests (ping)";
-  }
-  return "";
-}
 
-std::string TrafficText(Traffic t, uint16_t port) {
-  char text[96];
-  std::snprintf(text, sizeof text, TrafficWords(t), port);
-  return text;
+Phrase TrafficPhrase(Traffic t, uint16_t port) {
+  switch (t) {
+    case Traffic::kAnswers:
+      return Phrase(TrLater("the devices' discovery answers (UDP from port %s)"), {W(std::to_string(port))});
+    case Traffic::kQueries:
+      return Phrase(TrLater("the PC's discovery queries (UDP to port %s)"), {W(std::to_string(port))});
+    case Traffic::kEchoReplies:
+      return Phrase(TrLater("ICMP echo replies (ping answers)"));
+    case Traffic::kEchoRequests:
+      return Phrase(TrLater("ICMP echo requests (ping)"));
+  }
+  return Phrase();
 }
 
 }  // namespace
@@ -715,28 +782,39 @@ std::vector<Finding> FirewallFindings(const FirewallReport& report, uint16_t por
                             : (h.certain ? Severity::kWarning : Severity::kInfo);
     const std::string where = "table " + h.family + " " + h.table + ", chain " + h.chain;
     std::string subject = where + (h.handle >= 0 ? ", handle " + std::to_string(h.handle) : ", policy");
-    std::string text = std::string(h.handle >= 0 ? "The firewall rule '" + h.text + "' (" + subject + ")"
-                                                 : "The policy of chain " + h.chain + " (" + where + ") drops what no "
-                                                   "rule accepts, so it")
-                       + (h.certain ? " drops " : " may drop ") + TrafficText(h.traffic, port) + ".";
-    if (!udp) text += " The PC then cannot tell whether an address is in use.";
-    std::string action;
+    const Phrase family = W(h.family), table = W(h.table), chain = W(h.chain), handle = W(std::to_string(h.handle));
+    const Phrase traffic = TrafficPhrase(h.traffic, port);
+    std::vector<Phrase> text;
+    if (h.handle >= 0) {
+      Phrase rule = Phrase(TrLater("table %s %s, chain %s, handle %s"), {family, table, chain, handle});
+      text.push_back(h.certain ? Phrase(TrLater("The firewall rule '%s' (%s) drops %s."), {W(h.text), rule, traffic})
+                               : Phrase(TrLater("The firewall rule '%s' (%s) may drop %s."), {W(h.text), rule, traffic}));
+    } else {
+      Phrase in = Phrase(TrLater("table %s %s, chain %s"), {family, table, chain});
+      text.push_back(h.certain ? Phrase(TrLater("The policy of chain %s (%s) drops what no rule accepts, so it drops %s."),
+                                        {chain, in, traffic})
+                               : Phrase(TrLater("The policy of chain %s (%s) drops what no rule accepts, so it may "
+                                                "drop %s."),
+                                        {chain, in, traffic}));
+    }
+    if (!udp) text.push_back(Phrase(TrLater("The PC then cannot tell whether an address is in use.")));
+    Phrase action;
     if (h.handle >= 0)
-      action = "Accept this traffic before the rule, or remove it (nft delete rule " + h.family + " " + h.table + " " +
-               h.chain + " handle " + std::to_string(h.handle) + ").";
+      action = Phrase(TrLater("Accept this traffic before the rule, or remove it (nft delete rule %s %s %s handle %s)."),
+                      {family, table, chain, handle});
     else
-      action = std::string("Add a rule that accepts it, e.g. nft insert rule ") + h.family + " " + h.table + " " +
-               h.chain + " " +
-               (h.traffic == Traffic::kAnswers   ? "udp sport " + std::to_string(port) + " accept"
-                : h.traffic == Traffic::kQueries ? "udp dport " + std::to_string(port) + " accept"
-                                                 : std::string("icmp type { echo-request, echo-reply } accept")) +
-               ".";
-    out.push_back(Make(code, severity, subject, text, action));
+      action = Phrase(TrLater("Add a rule that accepts it, e.g. nft insert rule %s %s %s %s."),
+                      {family, table, chain,
+                       W(h.traffic == Traffic::kAnswers   ? "udp sport " + std::to_string(port) + " accept"
+                         : h.traffic == Traffic::kQueries ? "udp dport " + std::to_string(port) + " accept"
+                                                          : std::string("icmp type { echo-request, echo-reply } accept"))});
+    out.push_back(MakeFinding(code, severity, subject, Phrase::List(std::move(text), " "), std::move(action)));
   }
   if (report.parsed && report.hits.empty())
-    out.push_back(Make("firewall-ok", Severity::kInfo, "firewall",
-                       "No firewall rule of the PC drops the discovery traffic (UDP port " + std::to_string(port) +
-                           ") or ICMP echo."));
+    out.push_back(MakeFinding(
+        "firewall-ok", Severity::kInfo, "firewall",
+        Phrase(TrLater("No firewall rule of the PC drops the discovery traffic (UDP port %s) or ICMP echo."),
+               {W(std::to_string(port))})));
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/phrase.h"
+
 namespace doctor {
 
 enum class Severity { kInfo, kWarning, kProblem };
@@ -23,9 +25,16 @@ struct Finding {
   std::string code;     // stable, for scripts: "no-carrier"
   Severity severity = Severity::kInfo;
   std::string subject;  // what it is about: an adapter, a device, a firewall rule
-  std::string text;     // what was found, in plain words
+  std::string text;     // what was found, in plain words (English)
   std::string action;   // what to do; "" when nothing
+  // text and action as formats with their arguments, for a front end that
+  // shows them in the user's language; empty in a finding made of texts alone.
+  Phrase text_phrase{};
+  Phrase action_phrase{};
 };
+
+// A finding whose texts are its phrases in English.
+Finding MakeFinding(const char* code, Severity severity, std::string subject, Phrase text, Phrase action = {});
 
 bool AnyProblem(const std::vector<Finding>& findings);
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/tr_later.h"
 #include "devaccess/net_service.h"
 #include "devaccess/onvif/onvif_client.h"
 #include "devaccess/onvif/onvif_status.h"
@@ -20,17 +21,17 @@ using namespace devaccess::onvif;
 // The doctor asks briefly: a camera that answers at all answers at once.
 constexpr uint32_t kCallMs = 4000;
 
-Finding Make(const char* code, Severity severity, std::string subject, std::string text, std::string action) {
-  return Finding{code, severity, std::move(subject), std::move(text), std::move(action)};
+Phrase W(std::string word) { return Phrase::Word(std::move(word)); }
+
+Phrase Who(const OnvifFacts& d) {
+  return d.name.empty() ? Phrase(TrLater("The ONVIF camera at %s"), {W(d.address)})
+                        : Phrase(TrLater("The ONVIF camera %s at %s"), {W(d.name), W(d.address)});
 }
 
-std::string Who(const OnvifFacts& d) {
-  return "The ONVIF camera " + (d.name.empty() ? std::string() : d.name + " ") + "at " + d.address;
-}
-
-std::string Offset(int64_t seconds) {
-  return "its clock is off by " + std::to_string(std::llabs(seconds)) + " s (" +
-         (seconds > 0 ? "ahead of" : "behind") + " the PC's)";
+Phrase Offset(int64_t seconds) {
+  const Phrase by = W(std::to_string(std::llabs(seconds)));
+  return seconds > 0 ? Phrase(TrLater("its clock is off by %s s (ahead of the PC's)"), {by})
+                     : Phrase(TrLater("its clock is off by %s s (behind the PC's)"), {by});
 }
 
 bool ClockOff(const OnvifFacts& d) { return d.clock_known && std::llabs(d.clock_offset_s) > kOnvifClockToleranceS; }
@@ -40,46 +41,62 @@ bool ClockOff(const OnvifFacts& d) { return d.clock_known && std::llabs(d.clock_
 std::vector<Finding> CheckOnvifDevices(const std::vector<OnvifFacts>& devices) {
   std::vector<Finding> out;
   for (const OnvifFacts& d : devices) {
+    const Phrase who = Who(d), address = W(d.address);
+    const Phrase reach = d.reach.empty() ? W(d.reach_text) : d.reach;
     if (d.outside_subnets && d.reach_failed)
-      out.push_back(Make("onvif-outside-subnets", Severity::kProblem, d.address,
-                         Who(d) + " answers the search, but " + d.reach_text + ".",
-                         "Run snav with CAP_NET_ADMIN and CAP_NET_RAW (as installed) or as root; or give the PC an "
-                         "address in the camera's subnet, or the camera one in the PC's."));
+      out.push_back(MakeFinding("onvif-outside-subnets", Severity::kProblem, d.address,
+                                Phrase(TrLater("%s answers the search, but %s."), {who, reach}),
+                                Phrase(TrLater("Run snav with CAP_NET_ADMIN and CAP_NET_RAW (as installed) or as root; "
+                                               "or give the PC an address in the camera's subnet, or the camera one "
+                                               "in the PC's."))));
     else if (d.outside_subnets)
-      out.push_back(Make("onvif-outside-subnets", Severity::kWarning, d.address,
-                         Who(d) + " answers the search from outside the PC's subnets: " + d.reach_text +
-                             " while snav runs; other programs such as a web browser cannot reach it.",
-                         "Set the camera up with an address in the PC's subnet (snav setup " + d.address +
-                             " --ip ADDRESS --netmask MASK --gateway ADDRESS; snav free-address finds a free one), "
-                             "or give the PC an address in the camera's subnet."));
+      out.push_back(MakeFinding(
+          "onvif-outside-subnets", Severity::kWarning, d.address,
+          Phrase(TrLater("%s answers the search from outside the PC's subnets: %s while snav runs; other programs "
+                         "such as a web browser cannot reach it."),
+                 {who, reach}),
+          Phrase(TrLater("Set the camera up with an address in the PC's subnet (snav setup %s --ip ADDRESS --netmask "
+                         "MASK --gateway ADDRESS; snav free-address finds a free one), or give the PC an address in "
+                         "the camera's subnet."),
+                 {address})));
     if (!d.soap_answered) {
       if (!(d.outside_subnets && d.reach_failed))
-        out.push_back(Make("onvif-no-soap", Severity::kProblem, d.address,
-                           Who(d) + " answers the search (WS-Discovery) but not at its service address " + d.xaddr +
-                               " (" + d.soap_failure + ").",
-                           "Wait a minute if it is starting and run snav doctor again; else check in the camera's "
-                           "own web page that ONVIF is turned on and on which port, and that no firewall between "
-                           "the PC and the camera blocks that port."));
+        out.push_back(MakeFinding(
+            "onvif-no-soap", Severity::kProblem, d.address,
+            Phrase(TrLater("%s answers the search (WS-Discovery) but not at its service address %s (%s)."),
+                   {who, W(d.xaddr), W(d.soap_failure)}),
+            Phrase(TrLater("Wait a minute if it is starting and run snav doctor again; else check in the camera's own "
+                           "web page that ONVIF is turned on and on which port, and that no firewall between the PC "
+                           "and the camera blocks that port."))));
       continue;
     }
     if (!ClockOff(d)) continue;
-    const std::string sync = "the camera's clock: snav setup " + d.address +
-                             " --time sync (snav dates its logins by the camera's clock), or --time auto for a "
-                             "time server";
+    const Phrase offset = Offset(d.clock_offset_s);
     if (d.login_tried && d.pc_dated_refused && d.device_dated_tried && !d.device_dated_refused)
-      out.push_back(Make("onvif-clock-refused", Severity::kProblem, d.address,
-                         Who(d) + " refused a login token dated by the PC's clock (NotAuthorized): " +
-                             Offset(d.clock_offset_s) + ". It took the same login dated by its own clock.",
-                         "Set " + sync + "; until then programs that date their logins by the PC's clock are refused."));
+      out.push_back(MakeFinding(
+          "onvif-clock-refused", Severity::kProblem, d.address,
+          Phrase(TrLater("%s refused a login token dated by the PC's clock (NotAuthorized): %s. It took the same "
+                         "login dated by its own clock."),
+                 {who, offset}),
+          Phrase(TrLater("Set the camera's clock: snav setup %s --time sync (snav dates its logins by the camera's "
+                         "clock), or --time auto for a time server; until then programs that date their logins by "
+                         "the PC's clock are refused."),
+                 {address})));
     else if (d.login_tried && d.pc_dated_refused)
-      out.push_back(Make("onvif-clock-refused", Severity::kProblem, d.address,
-                         Who(d) + " refused a login token (NotAuthorized), and " + Offset(d.clock_offset_s) + ".",
-                         "Check the user and password (snav doctor --user NAME --password PASS checks them), and set " +
-                             sync + "."));
+      out.push_back(MakeFinding(
+          "onvif-clock-refused", Severity::kProblem, d.address,
+          Phrase(TrLater("%s refused a login token (NotAuthorized), and %s."), {who, offset}),
+          Phrase(TrLater("Check the user and password (snav doctor --user NAME --password PASS checks them), and set "
+                         "the camera's clock: snav setup %s --time sync (snav dates its logins by the camera's "
+                         "clock), or --time auto for a time server."),
+                 {address})));
     else
-      out.push_back(Make("onvif-clock-off", Severity::kInfo, d.address,
-                         Who(d) + " took the login, but " + Offset(d.clock_offset_s) + ".",
-                         "Set " + sync + ", so that its recordings and logs carry the right time."));
+      out.push_back(MakeFinding(
+          "onvif-clock-off", Severity::kInfo, d.address, Phrase(TrLater("%s took the login, but %s."), {who, offset}),
+          Phrase(TrLater("Set the camera's clock: snav setup %s --time sync (snav dates its logins by the camera's "
+                         "clock), or --time auto for a time server, so that its recordings and logs carry the right "
+                         "time."),
+                 {address})));
   }
   return out;
 }
@@ -95,7 +112,8 @@ OnvifFacts ProbeOnvifDevice(const DiscoveredDevice& device, const OnvifLogin& lo
     const TemporaryAliases::Result r = reach(be, device.ifindex);
     f.outside_subnets = r.outcome != TemporaryAliases::Outcome::kNotNeeded;
     f.reach_failed = r.outcome == TemporaryAliases::Outcome::kFailed;
-    f.reach_text = r.Describe(device.address);
+    f.reach = r.DescribePhrase(device.address);
+    f.reach_text = f.reach.Render();
   }
   std::unique_ptr<devaccess::NetService> service;
   if (devaccess::NetService::Create({}, service) != devaccess::kNetOk) {

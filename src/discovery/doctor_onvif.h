@@ -31,6 +31,7 @@ struct OnvifFacts {
   bool outside_subnets = false;
   bool reach_failed = false;
   std::string reach_text;
+  Phrase reach{};  // reach_text as a phrase; empty: reach_text is shown as it is
   // GetSystemDateAndTime at the service, without credentials.
   bool soap_answered = false;
   std::string soap_failure;  // why not, in words

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/tr_later.h"
 #include "devaccess/onvif/onvif_search.h"
 #include "discovery/alias_addresses.h"
 #include "discovery/discovery_keeper.h"
@@ -112,9 +113,7 @@ ArpResult AskArp(const std::vector<LinkState>& links, const std::vector<Answer>&
   return out;
 }
 
-Finding Note(const char* code, Severity severity, std::string subject, std::string text, std::string action = "") {
-  return Finding{code, severity, std::move(subject), std::move(text), std::move(action)};
-}
+Phrase W(std::string word) { return Phrase::Word(std::move(word)); }
 
 // The firewall's findings; drops: whether a rule drops the search's own traffic.
 std::vector<Finding> CheckFirewall(bool& drops) {
@@ -123,15 +122,16 @@ std::vector<Finding> CheckFirewall(bool& drops) {
   drops = false;
   std::string ruleset, why_not;
   if (ReadFirewallRuleset(ruleset, why_not) != 0) {
-    findings.push_back(Note("firewall-not-read", Severity::kInfo, "firewall",
-                            "The firewall rules could not be read (" + why_not + "): not checked.",
-                            "Run snav doctor as root to check them."));
+    findings.push_back(MakeFinding("firewall-not-read", Severity::kInfo, "firewall",
+                                   Phrase(TrLater("The firewall rules could not be read (%s): not checked."), {W(why_not)}),
+                                   Phrase(TrLater("Run snav doctor as root to check them."))));
     return findings;
   }
   FirewallReport firewall = CheckRuleset(ruleset, kDiscoveryPort);
   if (!firewall.parsed)
-    findings.push_back(Note("firewall-not-read", Severity::kInfo, "firewall",
-                            "The firewall rules could not be read (" + firewall.error + "): not checked."));
+    findings.push_back(MakeFinding("firewall-not-read", Severity::kInfo, "firewall",
+                                   Phrase(TrLater("The firewall rules could not be read (%s): not checked."),
+                                          {W(firewall.error)})));
   for (const auto& hit : firewall.hits)
     if (hit.traffic == Traffic::kAnswers || hit.traffic == Traffic::kQueries) drops = true;
   auto more = FirewallFindings(firewall, kDiscoveryPort);
@@ -151,11 +151,14 @@ class OwnAliases {
     if (work_->AddAliasAddresses() == 0) return true;
     const char* hint = platform::PrivilegeHint(work_->LastSystemError());
     Remove();
-    findings.push_back(Note("aliases-not-added", Severity::kWarning, "PC",
-                            std::string("No link-local aliases could be added") +
-                                (hint != nullptr ? std::string(" (") + hint + ")" : "") +
-                                ": devices on factory or link-local addresses may not answer.",
-                            "Run snav with CAP_NET_ADMIN (as installed) or as root."));
+    findings.push_back(MakeFinding(
+        "aliases-not-added", Severity::kWarning, "PC",
+        hint != nullptr ? Phrase(TrLater("No link-local aliases could be added (%s): devices on factory or link-local "
+                                         "addresses may not answer."),
+                                 {W(hint)})
+                        : Phrase(TrLater("No link-local aliases could be added: devices on factory or link-local "
+                                         "addresses may not answer.")),
+        Phrase(TrLater("Run snav with CAP_NET_ADMIN (as installed) or as root."))));
     return false;
   }
   void Remove() {
@@ -227,10 +230,10 @@ Report RunDoctor(const DoctorOptions& options) {
       aliases = true;
       break;
     case AliasPolicy::kNone:
-      findings.push_back(Note("aliases-not-added", Severity::kWarning, "PC",
-                              "No link-local aliases are in place: devices on factory or link-local addresses may "
-                              "not answer.",
-                              "Run the program with CAP_NET_ADMIN (as installed) or as root."));
+      findings.push_back(MakeFinding("aliases-not-added", Severity::kWarning, "PC",
+                                     Phrase(TrLater("No link-local aliases are in place: devices on factory or "
+                                                    "link-local addresses may not answer.")),
+                                     Phrase(TrLater("Run the program with CAP_NET_ADMIN (as installed) or as root."))));
       break;
   }
 
@@ -287,12 +290,14 @@ Report RunDoctor(const DoctorOptions& options) {
   std::vector<Finding> onvif_findings;
   if (!report.onvif_devices.empty() && !interrupted()) onvif_findings = ProbeOnvif(report.onvif_devices, options.onvif_login);
   own.Remove();
-  if (arp.error != 0)
-    findings.push_back(Note("arp-not-checked", Severity::kInfo, "PC",
-                            std::string("ARP answers could not be checked for conflicts") +
-                                (platform::PrivilegeHint(arp.error) ? std::string(" (") + platform::PrivilegeHint(arp.error) + ")" : "") +
-                                ".",
-                            "Run snav with CAP_NET_RAW (as installed) or as root."));
+  if (arp.error != 0) {
+    const char* hint = platform::PrivilegeHint(arp.error);
+    findings.push_back(MakeFinding(
+        "arp-not-checked", Severity::kInfo, "PC",
+        hint != nullptr ? Phrase(TrLater("ARP answers could not be checked for conflicts (%s)."), {W(hint)})
+                        : Phrase(TrLater("ARP answers could not be checked for conflicts.")),
+        Phrase(TrLater("Run snav with CAP_NET_RAW (as installed) or as root."))));
+  }
   if (asked.ip_be) {
     auto at = arp.devices.find(*asked.ip_be);
     asked_result.arp_answered = at != arp.devices.end() && !at->second.empty();
@@ -308,10 +313,12 @@ Report RunDoctor(const DoctorOptions& options) {
     return asked.ip_be && inet_pton(AF_INET, d.address.c_str(), &be) == 1 && be == *asked.ip_be;
   });
   if (onvif_asked != report.onvif_devices.end())
-    findings.push_back(Note("asked-device-onvif", Severity::kInfo, asked.text,
-                            "The device at " + asked.text + " is an ONVIF camera (" + onvif_asked->name + " " +
-                                onvif_asked->hardware + "): the ONVIF search found it, the maker's search does not list it.",
-                            "Use snav discover (both searches) or snav info " + asked.text + " for it."));
+    findings.push_back(MakeFinding("asked-device-onvif", Severity::kInfo, asked.text,
+                                   Phrase(TrLater("The device at %s is an ONVIF camera (%s): the ONVIF search found "
+                                                  "it, the maker's search does not list it."),
+                                          {W(asked.text), W(onvif_asked->name + " " + onvif_asked->hardware)}),
+                                   Phrase(TrLater("Use snav discover (both searches) or snav info %s for it."),
+                                          {W(asked.text)})));
   else if (!asked.text.empty())
     add(CheckAskedDevice(asked, asked_result, report.adapters, firewall_drops));
   std::stable_sort(findings.begin(), findings.end(),

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/tr_later.h"
 #include "platform/probe.h"
 #include "platform/trace.h"
 
@@ -32,18 +33,20 @@ bool SameSlash24(uint32_t a_be, uint32_t b_be) { return ((a_be ^ b_be) & Mask(24
 
 }  // namespace
 
-std::string TemporaryAliases::Result::Describe(const std::string& device) const {
+std::string TemporaryAliases::Result::Describe(const std::string& device) const { return DescribePhrase(device).Render(); }
+
+Phrase TemporaryAliases::Result::DescribePhrase(const std::string& device) const {
   switch (outcome) {
-    case Outcome::kNotNeeded: return "";
+    case Outcome::kNotNeeded: return Phrase();
     case Outcome::kAdded:
     case Outcome::kShared:
-      return device + " is outside the subnets of " + adapter + ": reached through the temporary address " + address +
-             " on " + adapter;
+      return Phrase(TrLater("%s is outside the subnets of %s: reached through the temporary address %s on %s"),
+                    {Phrase::Word(device), Phrase::Word(adapter), Phrase::Word(address), Phrase::Word(adapter)});
     case Outcome::kFailed:
-      return device + " is outside the subnets of " + adapter + " and no temporary address could be added there (" +
-             std::strerror(-error) + ")";
+      return Phrase(TrLater("%s is outside the subnets of %s and no temporary address could be added there (%s)"),
+                    {Phrase::Word(device), Phrase::Word(adapter), Phrase::Word(std::strerror(-error))});
   }
-  return "";
+  return Phrase();
 }
 
 TemporaryAliases::TemporaryAliases(AliasRecordStore& record) : TemporaryAliases(record, System{}) {}

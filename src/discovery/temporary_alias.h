@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/phrase.h"
 #include "discovery/alias_addresses.h"
 #include "platform/rtnl.h"
 
@@ -47,8 +48,10 @@ class TemporaryAliases {
     std::string address;  // "192.168.0.7"
     std::string adapter;  // "eth0"
     int error = 0;        // negative errno when kFailed (-EPERM without the privilege)
-    // "192.168.0.99 is outside the subnets of eth0: reached through the temporary address 192.168.0.7"
+    // "192.168.0.99 is outside the subnets of eth0: reached through the temporary address 192.168.0.7 on eth0"
     std::string Describe(const std::string& device) const;
+    // The same for a front end that translates it; empty when not needed.
+    Phrase DescribePhrase(const std::string& device) const;
   };
 
   explicit TemporaryAliases(AliasRecordStore& record);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/doctor_checks.h"
 #include "gui/app/dlg_doctor.h"
 #include "gui/common/accessibility.h"
 #include "gui_support.h"
@@ -147,6 +148,60 @@ TEST(DoctorDialog, CloseEndsTheModalDialog) {
   EXPECT_EQ(dialog.ShowModal(), wxID_CLOSE);
   EXPECT_EQ(pressed, 1);
   EXPECT_FALSE(dialog.IsShown());
+}
+
+// In the user's language a finding reads as the catalogue's format filled
+// with the finding's own arguments (names, addresses, commands), nested
+// phrases translated too; a finding made of texts alone stays as it is. The
+// expected cells come from wx's own formatting of the catalogue's texts.
+TEST(DoctorDialog, FindingsInGermanWithTheirArgumentsFilledIn) {
+  guitest::LanguageScope german(guitest::kLanguages[4]);
+  ASSERT_TRUE(german.Loaded());
+  doctor::Report report;
+  // eth1 without link: no-carrier, and no usable adapter at all
+  report.findings = doctor::CheckAdapters({Link("eth1", {{"10.0.0.1", 8}}, true, false)});
+  doctor::FirewallReport firewall;
+  firewall.parsed = true;
+  firewall.hits = {{doctor::Traffic::kAnswers, true, "inet", "filter", "input", -1, "policy drop"}};
+  for (auto& f : doctor::FirewallFindings(firewall, 10000)) report.findings.push_back(std::move(f));
+  report.findings.push_back({"made-of-texts", doctor::Severity::kInfo, "PC", "Only English here.", ""});
+  CDlgDoctor dialog(nullptr, report);
+
+  auto tr = [](const char* text) { return wxGetTranslation(text); };
+  const wxString traffic = wxString::Format(tr("the devices' discovery answers (UDP from port %s)"), "10000");
+  const wxString chain = wxString::Format(tr("table %s %s, chain %s"), "inet", "filter", "input");
+  const std::vector<std::vector<wxString>> expected = {
+      {tr("Problem"), tr("No adapter is up with a link and an IPv4 address: the search reaches no device."),
+       tr("Connect the PC to the devices' network and give the adapter an address.")},
+      {tr("Problem"),
+       wxString::Format(tr("The policy of chain %s (%s) drops what no rule accepts, so it drops %s."), "input", chain,
+                        traffic),
+       wxString::Format(tr("Add a rule that accepts it, e.g. nft insert rule %s %s %s %s."), "inet", "filter", "input",
+                        "udp sport 10000 accept")},
+      {tr("Warning"),
+       wxString::Format(tr("%s has no link (no carrier; %s): no cable, a switched-off switch or device, or a wireless "
+                           "network not joined."),
+                        "eth1", "10.0.0.1/8"),
+       tr("Check the cable and the lights of the switch port and of the device; on a wireless adapter, join the "
+          "network.")},
+      {tr("Note"), "Only English here.", ""},
+  };
+  const auto rows = Rows(dialog.Findings());
+  EXPECT_EQ(rows, expected);
+  ASSERT_EQ(rows.size(), 4u);
+  // The arguments are there, in German words.
+  EXPECT_TRUE(rows[2][1].StartsWith("eth1 ")) << rows[2][1];
+  EXPECT_NE(rows[2][1].Find("10.0.0.1/8"), wxNOT_FOUND) << rows[2][1];
+  EXPECT_NE(rows[1][1].Find("10000"), wxNOT_FOUND) << rows[1][1];
+  EXPECT_NE(rows[1][1], wxString::FromUTF8(report.findings[2].text)) << "still English";
+  EXPECT_NE(rows[2][1], wxString::FromUTF8(report.findings[0].text)) << "still English";
+  EXPECT_NE(rows[2][2], wxString::FromUTF8(report.findings[0].action)) << "still English";
+  EXPECT_EQ(Titles(dialog.Findings()), (std::vector<wxString>{tr("Severity"), tr("Finding"), tr("What to do")}));
+
+  dialog.Show();
+  Settle();
+  for (const std::string& problem : guitest::ClippedControls(&dialog)) ADD_FAILURE() << problem;
+  EXPECT_TRUE(guitest::SaveScreenshot(&dialog, "dlgDoctor_de_findings"));
 }
 
 TEST(DoctorDialog, AReportWithoutFindingsOrAdaptersShowsEmptyTables) {

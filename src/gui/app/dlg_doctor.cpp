@@ -32,6 +32,15 @@ wxString Dotted(uint32_t address_be) {
 
 wxString Wide(const std::string& text) { return wxString::FromUTF8(text); }
 
+// A finding's text in the user's language: the catalogue's format filled
+// with the finding's own arguments. A finding made of texts alone is shown
+// as it is.
+wxString Shown(const Phrase& phrase, const std::string& text) {
+  if (phrase.empty()) return Wide(text);
+  return Wide(phrase.Render(
+      [](const std::string& format) { return wxGetTranslation(wxString::FromUTF8(format)).utf8_string(); }));
+}
+
 // Long findings wrap inside their cell (of this width) instead of running
 // out of sight.
 void WrapColumn(wxDataViewColumn* column, int width) {
@@ -98,14 +107,17 @@ CDlgDoctor::CDlgDoctor(wxWindow* parent, const doctor::Report& report)
   findings_ = new wxDataViewListCtrl(this, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(760, 300)),
                                      wxDV_SINGLE | wxDV_ROW_LINES | wxDV_VARIABLE_LINE_HEIGHT);
   findings_->SetName("m_listFindings");
-  findings_->AppendTextColumn(_("Severity"), wxDATAVIEW_CELL_INERT, FromDIP(90));
+  // The column is as wide as its title in the user's language.
+  const wxString severity = _("Severity");
+  findings_->AppendTextColumn(severity, wxDATAVIEW_CELL_INERT,
+                              std::max(FromDIP(90), findings_->GetTextExtent(severity).x + FromDIP(24)));
   for (const auto& [title, width] : {std::pair{_("Finding"), FromDIP(340)}, std::pair{_("What to do"), FromDIP(310)}})
     WrapColumn(findings_->AppendTextColumn(title, wxDATAVIEW_CELL_INERT, width), width);
   for (const auto& f : findings) {
     wxVector<wxVariant> cells;
     cells.push_back(SeverityText(f.severity));
-    cells.push_back(Wide(f.text));
-    cells.push_back(Wide(f.action));
+    cells.push_back(Shown(f.text_phrase, f.text));
+    cells.push_back(Shown(f.action_phrase, f.action));
     findings_->AppendItem(cells);
   }
   sizer->Add(findings_, wxSizerFlags(1).Expand().Border(wxALL, 12));
