@@ -205,11 +205,13 @@ class Desktop:
         return path
 
     def launch(self, command, home, extra_env=None, log=None):
-        """Starts the program inside the PC's namespace with this desktop."""
+        """Starts the program inside the PC's namespace with this desktop.
+        A variable of extra_env whose value is None is left out."""
         env = {**self.env(), "HOME": str(home), "XDG_CONFIG_HOME": f"{home}/.config", "GDK_BACKEND": "x11",
-               "ACCESSIBILITY_ENABLED": "1", "NO_AT_BRIDGE": "0", **(extra_env or {})}
-        wrapped = ["ip", "netns", "exec", labkit.PC_NS, "env", "-u", "NO_AT_BRIDGE", "-u", "GTK_MODULES",
-                   *[f"{k}={v}" for k, v in env.items() if k != "NO_AT_BRIDGE"], *map(str, command)]
+               "ACCESSIBILITY_ENABLED": "1", "NO_AT_BRIDGE": None, "GTK_MODULES": None, **(extra_env or {})}
+        unset = [arg for k, v in env.items() if v is None for arg in ("-u", k)]
+        wrapped = ["ip", "netns", "exec", labkit.PC_NS, "env", *unset,
+                   *[f"{k}={v}" for k, v in env.items() if v is not None], *map(str, command)]
         out = open(log, "w") if log else subprocess.DEVNULL
         proc = subprocess.Popen(wrapped, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         proc.log_path = log

@@ -106,6 +106,8 @@ class WizardRun(unittest.TestCase):
     ONVIF = ()  # other makers' cameras
     # Leave the network type dialog with Enter instead of a click on Next.
     NEXT_BY_ENTER = False
+    # More of the wizard's environment (its language); None leaves a variable out.
+    EXTRA_ENV = {}
 
     @classmethod
     def setUpClass(cls):
@@ -115,7 +117,7 @@ class WizardRun(unittest.TestCase):
         cls.log = kit.screenshot_dir().parent / f"e2e_{cls.__name__}.log"
         # Short reboot waits; the trace goes to the log for the report of a failure.
         proc = cls.desk.launch([kit.wizard_bin()], HOME, log=cls.log,
-                               extra_env={"SNAV_CLOCK_SCALE": "10", "SNAV_TRACE": "1"})
+                               extra_env={"SNAV_CLOCK_SCALE": "10", "SNAV_TRACE": "1", **cls.EXTRA_ENV})
         cls.app = kit.Program(cls.desk, proc, "setup-navigator")
         cls.addClassCleanup(cls.close_wizard)
         cls.main = cls.reach_main()
@@ -164,7 +166,13 @@ class WizardRun(unittest.TestCase):
         # list has it.
         refresh = cls.app.find(cls.main if main is None else main, "m_btnSearch", showing=False)
         wait_until(lambda: cls.app.enabled(refresh) and not [
-            w for w in cls.app.windows() if w.name == "Search Devices" and cls.app.showing(w)], 30, "the search to end")
+            w for w in cls.app.windows() if w.name == cls.tr("Search Devices") and cls.app.showing(w)], 30,
+            "the search to end")
+
+    @classmethod
+    def tr(cls, text):
+        """A text of the wizard's catalogue as this run shows it."""
+        return text
 
     def list(self):
         return self.app.find(self.main, "m_listCtrlDevice")
@@ -1210,6 +1218,100 @@ class FactoryAddressWizard(WizardRun, SetupSteps):
         self.app.close_titled(self.main.name)
         wait_until(lambda: not self.app.alive(), 20, "the wizard to end")
         self.assertEqual(labkit.run_entries(), [])
+
+
+def read_catalogue(code):
+    """msgid -> msgstr of po/CODE.po, the translated messages only."""
+    def unquote(text):
+        return bytes(text, "utf-8").decode("unicode_escape").encode("latin-1").decode("utf-8")
+    messages, entry, field = {}, {}, None
+    lines = (Path(__file__).resolve().parents[2] / "po" / f"{code}.po").read_text(encoding="utf-8").splitlines()
+    for line in [*lines, ""]:
+        line = line.strip()
+        if line.startswith(("msgid ", "msgstr ")):
+            field, text = line.split(" ", 1)
+            if field == "msgid" and entry.get("msgstr"):
+                messages[entry["msgid"]] = entry["msgstr"]
+            if field == "msgid":
+                entry = {}
+            entry[field] = unquote(text[1:-1])
+        elif line.startswith('"') and field:
+            entry[field] += unquote(line[1:-1])
+        elif not line.startswith('"'):
+            field = None
+    if entry.get("msgid") and entry.get("msgstr"):
+        messages[entry["msgid"]] = entry["msgstr"]
+    return messages
+
+
+class LanguageSteps:
+    """The wizard started in the installer's language (LANG) shows the texts
+    of that language's catalogue: the main dialog's buttons and the list's
+    column headers, and the System page of a Manual Setup."""
+
+    LOCALE = CODE = None
+    DEVICES = [labkit.device("00-02-D1-11-22-34", "192.168.0.51", "ORNX-XQ1200"),
+               labkit.device("00-02-D1-11-22-35", "192.168.0.52", "7PAB-VS4")]
+    MAIN_BUTTONS = {"m_btnSmartSetup": "Smart\nSetup", "m_btnSearch": "Refresh\nDevices",
+                    "m_btnSetup": "Manual\nSetup", "m_btnAccessInfo": "Access\nInformation",
+                    "m_btnUpgrade": "Firmware\nUpgrade", "m_btnRestore": "Restore\nDefault"}
+    SYSTEM_TEXTS = {"m_staticTextSystem_Hostname": "Hostname:", "m_staticTextSystem_UserName": "User name:",
+                    "m_staticTextSystem_Password": "Password:", "m_staticTextSystem_ConfirmPwd": "Confirm password:",
+                    "m_staticTextSystem_Date": "Date:", "m_staticTextSystem_Time": "Time:",
+                    "m_radioBtnSystem_DateTime_Keep": "Keep current date and time",
+                    "m_radioBtnSystem_DateTime_Sync": "Synchronize with computer time",
+                    "m_radioBtnSystem_DateTime_Manual": "Set date and time manually",
+                    "m_radioBtnSystem_DateTime_Auto": "Synchronize to network time server automatically",
+                    "m_btnSystem_Cancel": "Cancel", "m_btnSystem_Next": "Next"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.catalogue = read_catalogue(cls.CODE)
+        # LANG alone decides: nothing of the runner's own locale settings.
+        cls.EXTRA_ENV = {"LANG": cls.LOCALE, "LANGUAGE": None, "LC_ALL": None, "LC_MESSAGES": None}
+        super().setUpClass()
+
+    @classmethod
+    def tr(cls, text):
+        return cls.catalogue.get(text, text)
+
+    def translated(self, msgids):
+        """Each control's text as the catalogue has it; every one is translated there."""
+        missing = [m for m in msgids.values() if m not in self.catalogue]
+        self.assertEqual(missing, [], f"not translated in po/{self.CODE}.po")
+        return {control: self.catalogue[m] for control, m in msgids.items()}
+
+    def test_1_main_dialog_buttons_and_list_headers_in_the_language(self):
+        self.wait_rows(len(self.DEVICES))
+        self.show_advanced()
+        shown = {b: self.app.find(self.main, b, showing=False).name for b in self.MAIN_BUTTONS}
+        self.assertEqual(shown, self.translated(self.MAIN_BUTTONS))
+        self.assertNotEqual(shown["m_btnSmartSetup"], self.MAIN_BUTTONS["m_btnSmartSetup"], "still English")
+        headers = self.translated({h: h for h in HEADERS})
+        self.assertEqual(self.app.headers(self.list()), [headers[h] for h in HEADERS])
+        self.desk.screenshot(f"e2e_lang_{self.CODE}_main")
+
+    def test_2_manual_setup_system_page_in_the_language(self):
+        self.wait_rows(len(self.DEVICES))
+        self.select("192.168.0.51")
+        self.show_advanced()
+        self.app.press(self.main, "m_btnSetup")
+        w = SetupWizard(self, self.app.window("dlgSetup", timeout=90), f"lang_{self.CODE}")
+        w.wait_page("pnlSystem")
+        self.assertEqual(w.tab_titles(), [f"{self.catalogue['Step']} 1>> {self.catalogue['System']}"])
+        shown = {c: w.field(c).name for c in self.SYSTEM_TEXTS}
+        self.assertEqual(shown, self.translated(self.SYSTEM_TEXTS))
+        w.shot("system")
+        w.press("m_btnSystem_Cancel")
+        self.app.gone(w.window)
+
+
+class GermanWizard(LanguageSteps, WizardRun):
+    LOCALE, CODE = "de_DE.UTF-8", "de"
+
+
+class PortugueseWizard(LanguageSteps, WizardRun):
+    LOCALE, CODE = "pt_PT.UTF-8", "pt_PT"
 
 
 class StartUp(unittest.TestCase):
