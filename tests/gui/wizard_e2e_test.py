@@ -1057,7 +1057,7 @@ class NotListedWizard(WizardRun):
 STALLED_MAC = "00-02-D1-40-00-31"
 # Answers the search, reads every HTTP request and never answers one.
 STALLED = labkit.device(STALLED_MAC, "192.168.0.50", "ORNX-QD1001", http_misbehave="never_answer")
-STALLED_ROW = [STALLED_MAC, "192.168.0.50", "ORNX", ""]
+STALLED_ROW = [STALLED_MAC, "192.168.0.50", "ORNX", "ORNX", ""]
 
 
 class StalledDeviceWizard(WizardRun):
@@ -1136,7 +1136,7 @@ class FactoryAddressWizard(WizardRun, SetupSteps):
     MODE = "_factory"
 
     def test_1_the_device_is_opened_read_and_set_up(self):
-        wait_until(lambda: [FACTORY_MAC, "192.168.0.99", "ORNX", "Other subnet"] in self.rows(), 30,
+        wait_until(lambda: [FACTORY_MAC, "192.168.0.99", "ORNX", "ORNX", "Other subnet"] in self.rows(), 30,
                    "the device on its factory address, marked")
         self.select("192.168.0.99")
         self.show_advanced()
