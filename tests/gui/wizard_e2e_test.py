@@ -1179,7 +1179,7 @@ class FactoryAddressWizard(WizardRun, SetupSteps):
         closers = [b for b in self.app.find_all(info, role="push button") if b.name in ("OK", "Close", "Exit")]
         self.app.click(closers[-1])
         self.app.gone(info)
-        wait_until(lambda: [FACTORY_MAC, "10.20.0.88", "ORNX", ""] in self.rows(), 60,
+        wait_until(lambda: [FACTORY_MAC, "10.20.0.88", "ORNX", "ORNX", ""] in self.rows(), 60,
                    "the device at 10.20.0.88, unmarked")
         self.desk.screenshot("e2e_factory_main_after")
         params = [e for e in self.cam.since(mark) if e.get("event") == "http" and e.get("method") == "POST"
