@@ -11,6 +11,7 @@
 #include "cli/json.h"
 #include "cli/onvif_session.h"
 #include "devaccess/onvif/onvif_status.h"
+#include "session/value_rules.h"
 
 namespace cli {
 namespace {
@@ -86,6 +87,10 @@ std::optional<OnvifRefusal> RefuseOnvifSettings(const SetupRequest& r, const Onv
     if (FindOption(name) == nullptr) return OnvifRefusal{name, kCannot};
   if (r.wifi_off) return OnvifRefusal{"--wifi-off", kCannot};
   if (r.wifi_test) return OnvifRefusal{"--wifi-test", kCannot};
+  // A camera refuses other names with a bare fault: said here, before any write.
+  if (r.has("--hostname") && !session::rules::NetworkHostnameOk(r.get("--hostname")))
+    return OnvifRefusal{"--hostname",
+                        "a camera's host name is letters, digits and hyphens, in parts of 1 to 63 separated by dots"};
   if (m == nullptr) return std::nullopt;
   auto lacks = [&](const std::string& option, OnvifSetting setting) {
     return OnvifRefusal{option, "the ONVIF device at " + where + " has no " + OnvifSettingName(setting) + " setting",

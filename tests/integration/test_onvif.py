@@ -299,6 +299,8 @@ class SnavSetupRebootRestore(unittest.TestCase):
              "--ddns: an ONVIF device cannot take this setting"),
             ("wireless", ["--protocol", "onvif", "--wifi-off"], None, 2,
              "--wifi-off: an ONVIF device cannot take this setting"),
+            ("host name", ["--protocol", "onvif", "--hostname", "bad_name!"], None, 2,
+             "--hostname: a camera's host name is letters, digits and hyphens"),
         ]
         for name, args, password, rc, words in cases:
             with self.subTest(name):
