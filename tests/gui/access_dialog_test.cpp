@@ -397,12 +397,11 @@ TEST_F(AccessDialog, ACameraShowsItsPageAndStreamsAndExportsThem) {
   guitest::Click(wxWindow::FindWindowByName("m_btnCameraAccess_Open", dialog));
   EXPECT_EQ(opened_, (std::vector<wxString>{"rtsp://192.168.0.80:554/stream1"}));
   guitest::Click(wxWindow::FindWindowByName("m_btnCameraAccess_Copy", dialog));
-  if (wxTheClipboard->Open()) {
-    wxTextDataObject text;
-    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) wxTheClipboard->GetData(text);
-    wxTheClipboard->Close();
-    if (!text.GetText().empty()) EXPECT_EQ(text.GetText(), "rtsp://192.168.0.80:554/stream1");
-  }
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject text;
+  EXPECT_TRUE(wxTheClipboard->GetData(text));
+  wxTheClipboard->Close();
+  EXPECT_EQ(text.GetText(), "rtsp://192.168.0.80:554/stream1");
 
   EXPECT_EQ(dialog->ExportToDesktop(), 0);
   const std::string page = home_ + "/Desktop/Lumenza LZ-100 192.168.0.80.html";

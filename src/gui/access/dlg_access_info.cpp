@@ -230,32 +230,33 @@ void CZN4DlgAccessInfo::OpenLink(int which) {
 }
 
 int CZN4DlgAccessInfo::ExportToDesktop() {
-  std::string error;
-  const std::string folder = session::DesktopFolder(&error);
-  const session::ExportResult r =
-      folder.empty() ? session::ExportResult{false, "", error} : session::ExportToDesktop(info_, folder);
-  if (!r.ok) {
-    gui::ShowMessageBox(_("Create HTML access file on your desktop failed!\n") + Wide(r.error),
-                           _("Export to desktop"), wxOK | wxICON_ERROR, this);
-    return -1;
-  }
-  gui::ShowMessageBox(_("HTML access files had been created on your desktop.") + "\n" + Wide(r.path),
-                         _("Export to desktop"), wxOK | wxICON_INFORMATION, this);
-  return 0;
+  return ExportAccess(this, AccessExport::kDesktop,
+                      [this](const std::string& folder) { return session::ExportToDesktop(info_, folder); });
 }
 
 int CZN4DlgAccessInfo::AddToFavorites() {
+  return ExportAccess(this, AccessExport::kFavorites,
+                      [this](const std::string& folder) { return session::AddToFavorites(info_, folder); });
+}
+
+int ExportAccess(wxWindow* parent, AccessExport where,
+                 const std::function<session::ExportResult(const std::string& folder)>& write) {
+  const bool desktop = where == AccessExport::kDesktop;
   std::string error;
-  const std::string folder = session::FavoritesFolder(&error);
-  const session::ExportResult r =
-      folder.empty() ? session::ExportResult{false, "", error} : session::AddToFavorites(info_, folder);
+  const std::string folder = desktop ? session::DesktopFolder(&error) : session::FavoritesFolder(&error);
+  const session::ExportResult r = folder.empty() ? session::ExportResult{false, "", error} : write(folder);
+  const wxString title = desktop ? _("Export to desktop") : _("Add to my favorite");
   if (!r.ok) {
-    gui::ShowMessageBox(_("Adding the links to my favorite failed!\n") + Wide(r.error), _("Add to my favorite"),
-                           wxOK | wxICON_ERROR, this);
+    gui::ShowMessageBox((desktop ? _("Create HTML access file on your desktop failed!\n")
+                                 : _("Adding the links to my favorite failed!\n")) +
+                            Wide(r.error),
+                        title, wxOK | wxICON_ERROR, parent);
     return -1;
   }
-  gui::ShowMessageBox(_("The links had been added to my favorite.") + "\n" + Wide(r.path),
-                         _("Add to my favorite"), wxOK | wxICON_INFORMATION, this);
+  gui::ShowMessageBox((desktop ? _("HTML access files had been created on your desktop.")
+                               : _("The links had been added to my favorite.")) +
+                          "\n" + Wide(r.path),
+                      title, wxOK | wxICON_INFORMATION, parent);
   return 0;
 }
 

@@ -76,6 +76,12 @@ class CZN4DlgAccessInfo : public wxDialog {
   bool advanced_shown_ = false;
 };
 
+// Writes an export into the desktop or the favourites folder and tells the
+// user where it went or why not: 0, or -1.
+enum class AccessExport { kDesktop, kFavorites };
+int ExportAccess(wxWindow* parent, AccessExport where,
+                 const std::function<session::ExportResult(const std::string& folder)>& write);
+
 // Builds the dialog under a busy message, shows it modally and destroys it;
 // for the main dialog and for the setup dialog after a successful apply.
 void ShowAccessInformation(wxWindow* parent, const AccessDialogContext& context, session::CServerKeeper* keeper);

@@ -89,33 +89,13 @@ void CDlgCameraAccess::OpenSelected() {
 }
 
 int CDlgCameraAccess::ExportToDesktop() {
-  std::string error;
-  const std::string folder = session::DesktopFolder(&error);
-  const session::ExportResult r =
-      folder.empty() ? session::ExportResult{false, "", error} : session::ExportCameraToDesktop(access_, folder);
-  if (!r.ok) {
-    gui::ShowMessageBox(_("Create HTML access file on your desktop failed!\n") + Wide(r.error),
-                        _("Export to desktop"), wxOK | wxICON_ERROR, this);
-    return -1;
-  }
-  gui::ShowMessageBox(_("HTML access files had been created on your desktop.") + "\n" + Wide(r.path),
-                      _("Export to desktop"), wxOK | wxICON_INFORMATION, this);
-  return 0;
+  return ExportAccess(this, AccessExport::kDesktop,
+                      [this](const std::string& folder) { return session::ExportCameraToDesktop(access_, folder); });
 }
 
 int CDlgCameraAccess::AddToFavorites() {
-  std::string error;
-  const std::string folder = session::FavoritesFolder(&error);
-  const session::ExportResult r =
-      folder.empty() ? session::ExportResult{false, "", error} : session::AddCameraToFavorites(access_, folder);
-  if (!r.ok) {
-    gui::ShowMessageBox(_("Adding the links to my favorite failed!\n") + Wide(r.error), _("Add to my favorite"),
-                        wxOK | wxICON_ERROR, this);
-    return -1;
-  }
-  gui::ShowMessageBox(_("The links had been added to my favorite.") + "\n" + Wide(r.path), _("Add to my favorite"),
-                      wxOK | wxICON_INFORMATION, this);
-  return 0;
+  return ExportAccess(this, AccessExport::kFavorites,
+                      [this](const std::string& folder) { return session::AddCameraToFavorites(access_, folder); });
 }
 
 void ShowCameraAccess(wxWindow* parent, const session::CServerKeeper& keeper) {
