@@ -89,8 +89,7 @@ std::optional<OnvifRefusal> RefuseOnvifSettings(const SetupRequest& r, const Onv
   if (r.wifi_test) return OnvifRefusal{"--wifi-test", kCannot};
   // A camera refuses other names with a bare fault: said here, before any write.
   if (r.has("--hostname") && !session::rules::NetworkHostnameOk(r.get("--hostname")))
-    return OnvifRefusal{"--hostname",
-                        "a camera's host name is letters, digits and hyphens, in parts of 1 to 63 separated by dots"};
+    return OnvifRefusal{"--hostname", "letters, digits, hyphens; parts of 1 to 63 between dots"};
   if (m == nullptr) return std::nullopt;
   auto lacks = [&](const std::string& option, OnvifSetting setting) {
     return OnvifRefusal{option, "the ONVIF device at " + where + " has no " + OnvifSettingName(setting) + " setting",

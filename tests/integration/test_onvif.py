@@ -300,7 +300,7 @@ class SnavSetupRebootRestore(unittest.TestCase):
             ("wireless", ["--protocol", "onvif", "--wifi-off"], None, 2,
              "--wifi-off: an ONVIF device cannot take this setting"),
             ("host name", ["--protocol", "onvif", "--hostname", "bad_name!"], None, 2,
-             "--hostname: a camera's host name is letters, digits and hyphens"),
+             "--hostname: letters, digits, hyphens; parts of 1 to 63 between dots"),
         ]
         for name, args, password, rc, words in cases:
             with self.subTest(name):
