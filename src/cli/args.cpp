@@ -1,6 +1,12 @@
 #include "cli/args.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +44,15 @@ int ReportError(int32_t status, std::string_view text, std::string_view advice) 
   std::fprintf(stderr, "error 0x%08X: %.*s\n  %.*s\n", static_cast<unsigned>(status), static_cast<int>(text.size()),
                text.data(), static_cast<int>(advice.size()), advice.data());
   return kExitFailed;
+}
+
+std::string UnreadableReason(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  close(fd);
+  return directory ? std::strerror(EISDIR) : std::string();
 }
 
 int UsageError(std::string_view message) {

@@ -25,6 +25,9 @@ std::optional<double> ParseSeconds(std::string_view text);
 
 // Prints "error 0x%08X: text" on stderr and returns kExitFailed.
 int ReportError(int32_t status, std::string_view text);
+// Why a file cannot be opened for reading, in the system's words ("No such
+// file or directory"); "" when it can.
+std::string UnreadableReason(const std::string& path);
 // As above, with what to do on a line of its own (a terminal's width stays
 // readable); the recorded failure holds both.
 int ReportError(int32_t status, std::string_view text, std::string_view advice);

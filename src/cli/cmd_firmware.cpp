@@ -13,7 +13,10 @@ int RunFirmwareInfo(CommandLine& line) {
   const std::string& file = line.firmware_file;
   upgrade::FirmwareFileInfo info{};
   int32_t rc = upgrade::ReadFirmwareFileInfo(file.c_str(), &info);
-  if (rc != 0) return ReportError(rc, "cannot read the firmware header of " + file);
+  if (rc != 0) {
+    const std::string why = UnreadableReason(file);
+    return ReportError(rc, "cannot read the firmware header of " + file + (why.empty() ? "" : ": " + why));
+  }
   if (line.global.json) {
     PrintJson(FirmwareInfoJson(info));
     return kExitOk;

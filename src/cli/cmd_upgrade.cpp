@@ -121,7 +121,10 @@ int RunUpgrade(CommandLine& line) {
 
   upgrade::FirmwareFileInfo info{};
   int32_t rc = upgrade::ReadFirmwareFileInfo(file.c_str(), &info);
-  if (rc != 0) return ReportError(rc, "cannot read the firmware header of " + file);
+  if (rc != 0) {
+    const std::string why = UnreadableReason(file);
+    return ReportError(rc, "cannot read the firmware header of " + file + (why.empty() ? "" : ": " + why));
+  }
   const std::string version(info.texts[0], strnlen(info.texts[0], sizeof info.texts[0]));
   if (!global.json) std::printf("firmware %s (kind %u)\n", version.c_str(), info.kind);
 

@@ -162,7 +162,10 @@ int OnvifUpgrade(CommandLine& line) {
   if (line.upgrade.force)
     return UsageError("--force: a file for ONVIF devices is not checked, so there is nothing to force");
   std::string image;
-  if (!ReadFile(file, image)) return ReportError(-1, "cannot read " + file);
+  if (!ReadFile(file, image)) {
+    const std::string why = UnreadableReason(file);
+    return ReportError(-1, "cannot read " + file + (why.empty() ? "" : ": " + why));
+  }
   if (image.empty()) return ReportError(-1, file + " is empty");
   std::fprintf(stderr,
                "snav: %s goes to the ONVIF devices unchecked: their firmware files have no header to check, "

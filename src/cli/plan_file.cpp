@@ -324,7 +324,8 @@ Plan ReadPlanText(const std::string& text, bool json, const PlanEnvironment& env
 bool ReadPlanFile(const std::string& path, const PlanEnvironment& environment, Plan& plan, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = path + ": cannot be read";
+    const std::string why = UnreadableReason(path);
+    error = path + ": cannot be read" + (why.empty() ? "" : ": " + why);
     return false;
   }
   std::ostringstream text;

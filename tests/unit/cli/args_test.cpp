@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 TEST(CliArgs, MacTextForms) {
@@ -22,6 +26,18 @@ TEST(CliArgs, Seconds) {
   EXPECT_EQ(cli::ParseSeconds("0").value_or(-1), 0.0);
   for (const char* bad : {"", "-1", "x", "1x", "inf", "nan", " 1", "100000"})
     EXPECT_FALSE(cli::ParseSeconds(bad).has_value()) << bad;
+}
+
+// A file error carries the system's reason, in English (snav keeps the C locale).
+TEST(CliArgs, UnreadableFilesSayWhy) {
+  char folder[] = "/tmp/args_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string readable = std::string(folder) + "/f";
+  std::ofstream(readable) << "x";
+  EXPECT_EQ(cli::UnreadableReason(readable), "");
+  EXPECT_EQ(cli::UnreadableReason(std::string(folder) + "/missing"), "No such file or directory");
+  EXPECT_EQ(cli::UnreadableReason(folder), "Is a directory");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
