@@ -15,12 +15,12 @@ are reported (goal: at most 2).
 import argparse
 import statistics
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "integration"))
 import labkit  # noqa: E402
 import netlab  # noqa: E402
+from info_vs_curl import timed  # noqa: E402  (the same whole-process timing)
 
 IP = "10.20.3.1"
 NS = {"device": "http://www.onvif.org/ver10/device/wsdl", "media": "http://www.onvif.org/ver10/media/wsdl"}
@@ -49,15 +49,6 @@ def curl_command(records, profiles):
         cmd += ["-o", "/dev/null", "-H", "Content-Type: application/soap+xml; charset=utf-8",
                 "--data-binary", envelope(r["op"], service, inner), f"http://{IP}{r['path']}"]
     return cmd
-
-
-def timed(cmd):
-    started = time.monotonic()
-    run = labkit.ns_run(labkit.PC_NS, *cmd, timeout=120)
-    took = time.monotonic() - started
-    if run.returncode != 0:
-        sys.exit(f"{cmd[0]} failed ({run.returncode}):\n{run.stdout}\n{run.stderr}")
-    return took
 
 
 def main():
