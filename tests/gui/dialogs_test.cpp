@@ -977,6 +977,34 @@ TEST_F(MainDialog, ShiftF12FromTheListReachesTheDialogThroughTheApplication) {
   App().SetShowAllModels(before);
 }
 
+TEST_F(MainDialog, AKeyOfAnotherDialogIsNotHandedOnToTheMainDialog) {
+  // Enter on the network type dialog's Next ends that dialog before the main
+  // dialog runs its queue: a copy of the key would name a window that is gone.
+  auto* other = new wxDialog(nullptr, wxID_ANY, "other");
+  auto* next = new wxButton(other, wxID_OK, "Next");
+  int reached = 0;
+  auto count = [&reached](wxKeyEvent& event) {
+    ++reached;
+    event.Skip();
+  };
+  dialog_->Bind(wxEVT_CHAR, count);
+  dialog_->Bind(wxEVT_KEY_UP, count);
+  App().SetMainDialog(dialog_);
+  for (const wxEventType type : {wxEVT_CHAR, wxEVT_KEY_UP}) {
+    wxKeyEvent key(type);
+    key.m_keyCode = WXK_RETURN;
+    key.SetEventObject(next);
+    next->GetEventHandler()->ProcessEvent(key);
+  }
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_EQ(reached, 0);
+  dialog_->Unbind(wxEVT_CHAR, count);
+  dialog_->Unbind(wxEVT_KEY_UP, count);
+  App().SetMainDialog(nullptr);
+  other->Destroy();
+  Settle();
+}
+
 
 // The tests' PC is eth0 with 192.168.0.10/24 (guitest::ReadTestAdapterTable).
 TEST_F(MainDialog, StateColumnMarksAddressConflictsAndDevicesOutsideThePcsSubnets) {

@@ -282,8 +282,12 @@ int CZN4App::RunWizard() {
 void CZN4App::OnUnhandledKey(wxKeyEvent& event) {
   // The list hands a copy of each key to its parent before leaving the key
   // unhandled itself, so one key press can arrive here twice.
+  // Only the main dialog's own keys: the copy is handled later, when a
+  // dialog closed by this key (Enter on Next) and its windows are gone.
   const KeySeen seen{event.GetEventType(), event.GetKeyCode(), event.GetTimestamp()};
-  if (main_dialog_ != nullptr && !(seen == last_key_)) wxQueueEvent(main_dialog_, event.Clone());
+  auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+  const bool main_window = main_dialog_ != nullptr && window != nullptr && wxGetTopLevelParent(window) == main_dialog_;
+  if (main_window && !(seen == last_key_)) wxQueueEvent(main_dialog_, event.Clone());
   last_key_ = seen;
   event.Skip();
 }
