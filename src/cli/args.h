@@ -18,6 +18,8 @@ enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitProblem
 struct GlobalOptions {
   bool json = false;
   bool verbose = false;
+  bool quiet = false;  // no progress on the terminal
+  bool wide = false;   // tables as wide as their texts
 };
 
 // A non-negative decimal number of seconds ("5", "1.5").

@@ -12,7 +12,10 @@
 
 #include "cli/commands.h"
 #include "cli/device_search.h"
+#include "cli/inventory_report.h"
 #include "cli/json.h"
+#include "cli/progress.h"
+#include "cli/terminal.h"
 #include "devaccess/onvif/onvif_search.h"
 #include "discovery/alias_addresses.h"
 #include "discovery/device_registry.h"
@@ -29,42 +32,21 @@ std::atomic<int> g_interrupted{0};
 void OnSignal(int signal) { g_interrupted.store(signal); }
 
 // One row per device: which protocol found it, the maker (ONVIF: the name
-// scope; the maker's own devices have none to show). Columns are as wide as
-// their texts; over 80 columns the product, then the model and the maker
-// are cut ("~" marks a cut text), the full texts stay in --json.
-void PrintTable(const std::vector<FoundDevice>& devices,
-                const std::vector<devaccess::onvif::DiscoveredDevice>& onvif) {
-  using Row = std::array<std::string, 7>;
-  std::vector<Row> rows{{"PROTOCOL", "MAKER", "MAC", "IP Address", "Model", "Product", "HTTP"}};
+// scope; the maker's own devices have none to show). Over the width the
+// product, model and maker texts are cut ("~" marks a cut text); the full
+// texts are in --wide and --json.
+void PrintTable(const std::vector<FoundDevice>& devices, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif,
+                size_t width) {
+  TextTable table;
+  table.titles = {"PROTOCOL", "MAKER", "MAC", "IP Address", "Model", "Product", "HTTP"};
+  table.cut_order = {5, 4, 1};
   for (const auto& d : devices)
-    rows.push_back({"native", "-", FormatMac(d.mac), d.ip, ShownModel(d), d.product, std::to_string(d.http_port)});
+    table.rows.push_back({"native", "-", FormatMac(d.mac), d.ip, TableText(ShownModel(d)), TableText(d.product),
+                          std::to_string(d.http_port)});
   for (const auto& d : onvif)
-    rows.push_back({"onvif", d.name.empty() ? "-" : d.name, "-", d.address, d.hardware.empty() ? "-" : d.hardware,
-                    "-", std::to_string(d.port)});
-  constexpr size_t kWidth = 80, kGap = 2;
-  std::array<size_t, 7> width{};
-  for (const Row& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-  size_t total = kGap * (width.size() - 1);
-  for (size_t w : width) total += w;
-  // Product, model, maker: each down to its title's width at the least.
-  for (size_t c : {5u, 4u, 1u}) {
-    if (total <= kWidth) break;
-    const size_t least = rows[0][c].size();
-    const size_t cut = std::min(total - kWidth, width[c] - least);
-    width[c] -= cut;
-    total -= cut;
-  }
-  for (const Row& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      std::string cell = row[c];
-      if (cell.size() > width[c]) cell = cell.substr(0, width[c] - 1) + "~";
-      if (c + 1 < row.size()) cell.resize(width[c] + kGap, ' ');
-      line += cell;
-    }
-    std::printf("%s\n", line.c_str());
-  }
+    table.rows.push_back({"onvif", d.name.empty() ? "-" : TableText(d.name), "-", d.address,
+                          d.hardware.empty() ? "-" : TableText(d.hardware), "-", std::to_string(d.port)});
+  std::fputs(table.Render(width).c_str(), stdout);
   const size_t count = devices.size() + onvif.size();
   std::printf("%zu device%s found\n", count, count == 1 ? "" : "s");
 }
@@ -110,8 +92,9 @@ int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& device
   registry.SetShowAllModels(args.all_models);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(args.wait_seconds * 1e6));
-  auto add = [&registry](const FoundDevice& found) {
-    registry.AddDevice(found);
+  auto add = [&](const FoundDevice& answer) {
+    registry.AddDevice(answer);
+    if (found) found(registry.Count());
     return false;
   };
   const int32_t rc = SearchAnswers(mac ? mac->c_str() : nullptr, deadline, add, [] { return g_interrupted.load() != 0; });
@@ -126,16 +109,20 @@ int RunDiscover(CommandLine& line) {
   std::vector<devaccess::onvif::DiscoveredDevice> onvif;
   int32_t onvif_rc = 0;
   std::thread onvif_search;
+  SearchProgress progress(line.global, line.discover.wait_seconds);
   if (protocol != "native") {
     devaccess::onvif::OnvifSearchOptions o;
     o.wait_ms = static_cast<uint32_t>(line.discover.wait_seconds * 1000);
     o.interrupted = [] { return g_interrupted.load() != 0; };
+    o.found = progress.OnvifCounter();
     onvif_search = std::thread([o, &onvif, &onvif_rc] { onvif_rc = devaccess::onvif::SearchOnvifDevices(o, onvif); });
   }
   DeviceSearch search;
+  search.found = progress.NativeCounter();
   std::vector<FoundDevice> devices;
   int rc = protocol == "onvif" ? kExitOk : search.Run(line.discover, devices);
   if (onvif_search.joinable()) onvif_search.join();
+  progress.Clear();
   if (rc != kExitOk) return rc;
   // Before the output, which may block or fail when its reader is gone.
   search.Finish();
@@ -144,7 +131,7 @@ int RunDiscover(CommandLine& line) {
   if (line.global.json)
     PrintJson(DiscoverJson(devices, onvif));
   else
-    PrintTable(devices, onvif);
+    PrintTable(devices, onvif, line.global.wide ? 0 : TextColumns(stdout));
   return kExitOk;
 }
 

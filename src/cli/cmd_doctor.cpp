@@ -10,6 +10,8 @@
 #include "cli/commands.h"
 #include "cli/device_search.h"
 #include "cli/json.h"
+#include "cli/progress.h"
+#include "cli/terminal.h"
 #include "discovery/doctor_run.h"
 
 namespace cli {
@@ -23,7 +25,8 @@ std::string Dotted(uint32_t be) {
   return text;
 }
 
-void PrintText(const DoctorReport& report) {
+void PrintText(const DoctorReport& report, size_t width) {
+  const bool colour = ColourOn(stdout);
   std::printf("Adapters:\n");
   for (const auto& a : report.adapters) {
     if (a.loopback) continue;
@@ -45,8 +48,12 @@ void PrintText(const DoctorReport& report) {
   for (const auto& f : report.findings) {
     if (f.severity == Severity::kProblem) ++problems;
     if (f.severity == Severity::kWarning) ++warnings;
-    std::printf("  [%s] %s: %s\n", doctor::SeverityName(f.severity), f.code.c_str(), f.text.c_str());
-    if (!f.action.empty()) std::printf("      What to do: %s\n", f.action.c_str());
+    // Long texts wrap under the finding, so that a terminal's width holds them.
+    const std::string severity = doctor::SeverityName(f.severity);
+    const std::string head = "  [" + severity + "] " + f.code + ": ";
+    std::printf("  [%s] %s: %s\n", Paint(severity, ToneOf(severity), colour).c_str(), f.code.c_str(),
+                Wrap(f.text, width, 6, head.size()).c_str());
+    if (!f.action.empty()) std::printf("      What to do: %s\n", Wrap(f.action, width, 6, 18).c_str());
   }
   std::printf("%zu problem%s, %zu warning%s\n", problems, problems == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
 }
@@ -65,14 +72,18 @@ int RunDoctor(CommandLine& line) {
   options.interrupted = [] { return DeviceSearch::Interrupted(); };
   // Ctrl-C only ends the search, so that the aliases still go.
   EndSearchOnSignals();
+  SearchProgress progress(line.global, options.wait_seconds);
+  options.native_found = progress.NativeCounter();
+  options.onvif_found = progress.OnvifCounter();
   const DoctorReport report = doctor::RunDoctor(options);
+  progress.Clear();
   std::fill(options.onvif_login.password.begin(), options.onvif_login.password.end(), '\0');
   std::fill(line.session.password.begin(), line.session.password.end(), '\0');
   if (report.status != 0) return ReportError(report.status, report.failure);
   if (line.global.json)
     PrintJson(DoctorJson(report));
   else
-    PrintText(report);
+    PrintText(report, TextColumns(stdout));
   return doctor::AnyProblem(report.findings) ? kExitProblems : kExitOk;
 }
 

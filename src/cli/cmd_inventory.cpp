@@ -20,7 +20,9 @@
 #include "cli/json.h"
 #include "cli/keeper_session.h"
 #include "cli/onvif_session.h"
+#include "cli/progress.h"
 #include "cli/temporary_reach.h"
+#include "cli/terminal.h"
 #include "devaccess/net_service.h"
 #include "devaccess/onvif/onvif_search.h"
 #include "devaccess/onvif/onvif_status.h"
@@ -166,7 +168,8 @@ void ReadOnvif(const devaccess::onvif::DiscoveredDevice& found, const ReadContex
 // At most `workers` threads, each taking the next device until none is
 // left: the maker's devices first, then the ONVIF devices.
 void ReadAll(const std::vector<FoundDevice>& found, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif,
-             const ReadContext& context, size_t workers, std::vector<InventoryEntry>& entries) {
+             const ReadContext& context, size_t workers, std::vector<InventoryEntry>& entries,
+             FleetProgress& progress) {
   std::atomic<size_t> next{0};
   const size_t total = found.size() + onvif.size();
   auto work = [&] {
@@ -185,6 +188,7 @@ void ReadAll(const std::vector<FoundDevice>& found, const std::vector<devaccess:
         entry.code = devaccess::kSmCancelled;
         continue;
       }
+      progress.Started(native ? Field(found[i].ip, sizeof found[i].ip) : name);
       // Nothing is thrown past a worker: the device is reported instead.
       try {
         if (native)
@@ -199,6 +203,7 @@ void ReadAll(const std::vector<FoundDevice>& found, const std::vector<devaccess:
         entry.status = InventoryStatus::kError;
         entry.code = -1;
       }
+      progress.Finished(native ? Field(found[i].ip, sizeof found[i].ip) : name);
     }
   };
   std::vector<std::thread> pool;
@@ -226,11 +231,15 @@ int RunInventory(CommandLine& line) {
   devaccess::onvif::OnvifSearchOptions o;
   o.wait_ms = static_cast<uint32_t>(args.search.wait_seconds * 1000);
   o.interrupted = [] { return DeviceSearch::Interrupted(); };
+  SearchProgress progress(line.global, args.search.wait_seconds);
+  o.found = progress.OnvifCounter();
   std::thread onvif_search([o, &onvif, &onvif_rc] { onvif_rc = devaccess::onvif::SearchOnvifDevices(o, onvif); });
   DeviceSearch search;
+  search.found = progress.NativeCounter();
   std::vector<FoundDevice> found;
   const int searched = search.Run(args.search, found);
   onvif_search.join();
+  progress.Clear();
   if (searched != kExitOk) return searched;
   if (onvif_rc != 0) return ReportError(onvif_rc, "cannot send the ONVIF search");
   DropNativeTwins(found, onvif);
@@ -254,7 +263,10 @@ int RunInventory(CommandLine& line) {
   context.timeout_ms = args.timeout_ms;
   if (!line.session.user.empty()) context.onvif_user = line.session.user;
   std::vector<InventoryEntry> entries(found.size() + onvif.size());
-  ReadAll(found, onvif, context, workers, entries);
+  {
+    FleetProgress reading(progress.lines(), "read", entries.size());
+    ReadAll(found, onvif, context, workers, entries, reading);
+  }
   std::fill(context.password.begin(), context.password.end(), '\0');
   std::fill(line.session.password.begin(), line.session.password.end(), '\0');
   ServerManager_Release(&library);
@@ -266,7 +278,7 @@ int RunInventory(CommandLine& line) {
   else if (args.csv)
     std::fputs(InventoryCsv(entries).c_str(), stdout);
   else
-    std::fputs(InventoryTable(entries).c_str(), stdout);
+    std::fputs(InventoryTable(entries, line.global.wide ? 0 : TextColumns(stdout), ColourOn(stdout)).c_str(), stdout);
   return kExitOk;
 }
 

@@ -28,6 +28,7 @@
 #include "cli/plan_apply.h"
 #include "cli/plan_file.h"
 #include "cli/plan_journal.h"
+#include "cli/progress.h"
 #include "cli/temporary_reach.h"
 #include "devaccess/net_service.h"
 #include "devaccess/onvif/onvif_search.h"
@@ -327,9 +328,13 @@ class PlanRun {
     devaccess::onvif::OnvifSearchOptions o;
     o.wait_ms = static_cast<uint32_t>(args_.wait_seconds * 1000);
     o.interrupted = [] { return DeviceSearch::Interrupted(); };
+    SearchProgress progress(line_.global, args_.wait_seconds);
+    o.found = progress.OnvifCounter();
+    search_.found = progress.NativeCounter();
     std::thread onvif_search([o, this, &onvif_rc] { onvif_rc = devaccess::onvif::SearchOnvifDevices(o, onvif_found_); });
     const int searched = search_.Run(search_args, found_);
     onvif_search.join();
+    progress.Clear();
     if (searched != kExitOk) return Reported(searched);
     if (onvif_rc != 0) return Reported(ReportError(onvif_rc, "cannot send the ONVIF search"));
     DropNativeTwins(found_, onvif_found_);
@@ -372,7 +377,15 @@ class PlanRun {
     for (const Target& t : targets_)
       if (!t.Found() && !t.done_earlier)
         plan_.errors.push_back({t.row->row, "mac", "no device with this MAC answered the search" + unknown});
-    ForEachTarget(targets_, Workers(), [&](Target& t) { CheckDevice(shared_, t); });
+    {
+      FleetProgress reading(progress.lines(), "read", targets_.size());
+      ForEachTarget(targets_, Workers(), [&](Target& t) {
+        const std::string mac = FormatMacText(t.row->mac);
+        reading.Started(mac);
+        CheckDevice(shared_, t);
+        reading.Finished(mac);
+      });
+    }
     for (Target& t : targets_)
       for (PlanMessage& m : t.messages) (m.warning ? warnings_ : plan_.errors).push_back(m);
     std::stable_sort(plan_.errors.begin(), plan_.errors.end(),
@@ -422,22 +435,33 @@ class PlanRun {
     std::mutex print_mutex;
     size_t ended = 0;
     const size_t total = targets_.size();
+    Progress lines(line_.global);
+    FleetProgress fleet(lines, "set up", total);
+    // A line of the run's own on stdout; print_mutex held. The terminal's
+    // progress line steps aside for it.
+    auto say = [&](const Target& t, const std::string& text) {
+      if (line_.global.json) return;
+      const std::string said =
+          "[" + std::to_string(ended) + "/" + std::to_string(total) + "] " + FormatMacText(t.row->mac) + ": " + text;
+      lines.Interrupt([&said] {
+        std::printf("%s\n", said.c_str());
+        std::fflush(stdout);
+      });
+    };
     auto progress = [&](const Target& t, const std::string& text) {
       std::lock_guard lock(print_mutex);
-      if (!line_.global.json) {
-        std::printf("[%zu/%zu] %s: %s\n", ended, total, FormatMacText(t.row->mac).c_str(), text.c_str());
-        std::fflush(stdout);
-      }
+      say(t, text);
     };
     ForEachTarget(targets_, Workers(), [&](Target& t) {
+      const std::string mac = FormatMacText(t.row->mac);
       if (t.done_earlier) {
         t.result = "done earlier";
         std::lock_guard lock(print_mutex);
         ++ended;
-        if (!line_.global.json)
-          std::printf("[%zu/%zu] %s: done earlier, skipped\n", ended, total, FormatMacText(t.row->mac).c_str());
+        say(t, "done earlier, skipped");
         return;
       }
+      fleet.Started(mac);
       // A rerun must not restart a device that already is as planned.
       if (NothingToChange(t)) {
         t.result = "unchanged";
@@ -449,13 +473,10 @@ class PlanRun {
         }
         std::lock_guard lock(print_mutex);
         ++ended;
+        fleet.Finished(mac);
         if (!AppendJournal(journal, JournalLine(t.row->mac, "ok")))
-          std::fprintf(stderr, "snav: %s: cannot write the journal\n", journal.c_str());
-        if (!line_.global.json) {
-          std::printf("[%zu/%zu] %s: nothing to change, left as it is\n", ended, total,
-                      FormatMacText(t.row->mac).c_str());
-          std::fflush(stdout);
-        }
+          StderrLine("snav: " + journal + ": cannot write the journal");
+        say(t, "nothing to change, left as it is");
         return;
       }
       progress(t, "applying");
@@ -478,17 +499,12 @@ class PlanRun {
       t.result = rc == kExitOk ? "ok" : "failed";
       std::lock_guard lock(print_mutex);
       ++ended;
+      fleet.Finished(mac);
       if (!AppendJournal(journal, JournalLine(t.row->mac, t.result)))
-        std::fprintf(stderr, "snav: %s: cannot write the journal\n", journal.c_str());
-      if (!line_.global.json) {
-        if (rc == kExitOk)
-          std::printf("[%zu/%zu] %s: done; the device is at %s\n", ended, total, FormatMacText(t.row->mac).c_str(),
-                      t.final_address.c_str());
-        else
-          std::printf("[%zu/%zu] %s: failed: %s\n", ended, total, FormatMacText(t.row->mac).c_str(), t.failure.c_str());
-        std::fflush(stdout);
-      }
+        StderrLine("snav: " + journal + ": cannot write the journal");
+      say(t, rc == kExitOk ? "done; the device is at " + t.final_address : "failed: " + t.failure);
     });
+    lines.Clear();
     size_t failed = 0, ok = 0, earlier = 0, unchanged = 0;
     for (const Target& t : targets_) {
       if (t.result == "ok") ++ok;

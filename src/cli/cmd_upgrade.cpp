@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "cli/progress.h"
 #include "cli/keeper_session.h"
 #include "cli/onvif_session.h"
 #include "cli/session_commands.h"
@@ -27,17 +28,9 @@ using session::CServerKeeper;
 using session::UpgradeOutcome;
 
 struct Device : UpgradeDeviceReport {
-  std::string shown;  // the last progress line printed
+  std::string shown;  // the last stage printed
+  Pace pace;          // of the upload, for the terminal's line
 };
-
-std::string Bytes(uint64_t n) {
-  char text[32];
-  if (n >= 1024 * 1024)
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1024 * 1024));
-  else
-    std::snprintf(text, sizeof text, "%.0f KiB", static_cast<double>(n) / 1024);
-  return text;
-}
 
 // The file check's question and messages answered from the command line:
 // an older file only with --force; what was said becomes the device's note.
@@ -172,8 +165,10 @@ int RunUpgrade(CommandLine& line) {
     note = answers.note;
     return choice.accepted;
   };
-  const bool tty = isatty(STDOUT_FILENO) == 1 && !global.json;
-  env.poll_ms = tty ? 1000 : 250;
+  // On a terminal one line per device, redrawn in place; else each stage
+  // once, as a line of its own.
+  Progress progress(global);
+  env.poll_ms = 250;
 
   std::vector<Device> devices(names.size());
   for (size_t first = 0; first < names.size(); first += session::kMaxUpgradeDevices) {
@@ -190,26 +185,30 @@ int RunUpgrade(CommandLine& line) {
     batch.Start(file);
 
     auto print = [&] {
-      const std::vector<session::UpgradeDeviceProgress> progress = batch.Progress();
-      for (size_t i = 0; i < progress.size(); ++i) {
-        const session::UpgradeDeviceProgress& p = progress[i];
+      const auto now = std::chrono::steady_clock::now();
+      const std::vector<session::UpgradeDeviceProgress> all = batch.Progress();
+      std::vector<std::string> lines;
+      for (size_t i = 0; i < all.size(); ++i) {
+        const session::UpgradeDeviceProgress& p = all[i];
         Device& d = devices[first + i];
-        if (!p.started) continue;
-        std::string stage = p.stage;
+        std::string stage = p.started ? p.stage : "";
         if (p.finished) stage = batch.WorkerStatus(i) == 0 ? "done" : "failed";
-        std::string line = stage;
-        if (!p.finished && p.total != 0 && stage == "Uploading") line += " " + Bytes(p.sent) + " / " + Bytes(p.total);
-        // On a terminal every change shows; otherwise each stage once.
-        std::string key = tty ? line : stage;
-        if (key != d.shown && !global.json && !stage.empty()) {
-          std::printf("%-24s %s\n", d.name.c_str(), line.c_str());
+        if (progress.on()) {
+          const bool uploading = !p.finished && p.total != 0 && stage == "Uploading";
+          if (uploading) d.pace.Add(now, p.sent);
+          lines.push_back(UpgradeLine(d.name, stage.empty() ? "waiting" : stage, uploading ? p.sent : 0,
+                                      uploading ? p.total : 0, d.pace.BytesPerSecond()));
+        } else if (stage != d.shown && !global.json && !stage.empty()) {
+          std::printf("%-24s %s\n", d.name.c_str(), stage.c_str());
           std::fflush(stdout);
         }
-        d.shown = key;
+        if (!stage.empty()) d.shown = stage;
       }
+      progress.Show(lines);
     };
     batch.WaitForWorkers(print);
     print();
+    progress.Clear();
     batch.Finish();
     for (size_t i = first; i < last; ++i) {
       const session::UpgradeDeviceResult& r = batch.result(i - first);

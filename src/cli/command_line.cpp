@@ -303,6 +303,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
   app.require_subcommand(1);
   app.add_flag("--json", line.global.json, "one JSON document on stdout");
   app.add_flag("-v,--verbose", line.global.verbose, "trace lines on stderr");
+  app.add_flag("-q,--quiet", line.global.quiet, "no progress lines on the terminal");
   CLI::App* sub = Command(app, "discover", "list the devices that answer a discovery search");
   sub->add_option_function<std::string>(
          "--wait", [&line](const std::string& v) { line.discover.wait_seconds = *ParseSeconds(v); },
@@ -315,6 +316,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
       ->type_name("MAC")
       ->check(kMac);
   sub->add_flag("--aliases", line.discover.aliases, "link-local aliases for the run, to reach unconfigured devices");
+  sub->add_flag("--wide", line.global.wide, "the table as wide as its texts (else it fits the terminal)");
   sub->add_option("--protocol", line.discover.protocol,
                   "the maker's discovery, ONVIF (WS-Discovery) or both (default all; native with --mac)")
       ->type_name("native|onvif|all")
@@ -498,6 +500,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
 
   sub = Command(app, "inventory", "every device found (also other makers' ONVIF cameras) and its settings, read in parallel");
   sub->add_flag("--csv", line.inventory.csv, "CSV with a header row instead of the table");
+  sub->add_flag("--wide", line.global.wide, "every column, as wide as its texts (else the table fits the terminal)");
   sub->add_option_function<std::string>(
          "--wait", [&line](const std::string& v) { line.inventory.search.wait_seconds = *ParseSeconds(v); },
          "seconds to listen (default 5)")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,8 @@ class DeviceSearch {
   // Listens for args.wait_seconds; the devices in order of first answer.
   // Prints the error and returns its exit code.
   int Run(const DiscoverArgs& args, std::vector<FoundDevice>& devices);
+  // Told the number of devices so far after each answer (progress); may be empty.
+  std::function<void(size_t devices)> found;
   // Removes what --aliases added; safe to call more than once.
   void Finish();
   // True once Ctrl-C, kill or a closed terminal asked the run to end.

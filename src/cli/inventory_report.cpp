@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "cli/terminal.h"
+
 namespace cli {
 namespace {
 
@@ -11,12 +13,6 @@ namespace {
 // JSON document show a broken device text the same way.
 std::string ValidUtf8(std::string_view text) {
   return Json::parse(DumpJson(Json(std::string(text)))).get<std::string>();
-}
-
-// Code points, for the table's column widths.
-size_t Width(const std::string& utf8) {
-  return static_cast<size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 const char* Bool(bool on) { return on ? "true" : "false"; }
@@ -100,11 +96,13 @@ std::string TableText(std::string_view text) {
   return shown;
 }
 
-std::string InventoryTable(const std::vector<InventoryEntry>& devices) {
-  const std::vector<std::string> header = {"MAC",      "ADDRESS", "PROTOCOL", "MAKER", "MODEL", "FIRMWARE",
+std::string InventoryTable(const std::vector<InventoryEntry>& devices, size_t width, bool colour) {
+  enum Column { kMac, kAddress, kProtocol, kMaker, kModel, kFirmware, kHostname, kNetwork, kHttp, kRtsp, kUpnp,
+                kDdns, kWireless, kStatus, kColumnCount };
+  const std::vector<std::string> titles = {"MAC",      "ADDRESS", "PROTOCOL", "MAKER", "MODEL", "FIRMWARE",
                                            "HOSTNAME", "NETWORK", "HTTP",     "RTSP",  "UPNP",  "DDNS",
                                            "WIRELESS", "STATUS"};
-  std::vector<std::vector<std::string>> rows = {header};
+  std::vector<std::vector<std::string>> cells;
   size_t counts[4] = {};
   for (const InventoryEntry& d : devices) {
     const bool read = d.status == InventoryStatus::kOk;
@@ -116,31 +114,53 @@ std::string InventoryTable(const std::vector<InventoryEntry>& devices) {
     if (settings && d.wireless) wireless = text(d.ssid) + (d.wireless_mode == "adhoc" ? " (ad-hoc)" : "");
     std::string status = InventoryStatusName(d.status);
     if (!read) status += " " + HexStatus(d.code);
-    rows.push_back({text(d.mac), text(d.address), d.protocol, text(d.manufacturer), text(d.model),
-                    text(d.firmware), text(d.hostname), text(d.network),
-                    d.http_port != 0 ? std::to_string(d.http_port) : "-",
-                    d.rtsp_port != 0 && !d.onvif() ? std::to_string(d.rtsp_port) : "-",
-                    settings ? (d.upnp_forwarding ? "on" : "off") : "-",
-                    settings ? (d.ddns ? (d.ddns_host.empty() ? "on" : text(d.ddns_host)) : "off") : "-", wireless,
-                    status});
+    cells.push_back({text(d.mac), text(d.address), d.protocol, text(d.manufacturer), text(d.model),
+                     text(d.firmware), text(d.hostname), text(d.network),
+                     d.http_port != 0 ? std::to_string(d.http_port) : "-",
+                     d.rtsp_port != 0 && !d.onvif() ? std::to_string(d.rtsp_port) : "-",
+                     settings ? (d.upnp_forwarding ? "on" : "off") : "-",
+                     settings ? (d.ddns ? (d.ddns_host.empty() ? "on" : text(d.ddns_host)) : "off") : "-", wireless,
+                     status});
   }
-  std::vector<size_t> widths(header.size(), 0);
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
-  std::string table;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+  // Every column when there is room (or --wide); else fewer, the status
+  // without its code, the longest texts cut: all of it is in --wide, --csv
+  // and --json.
+  const std::vector<std::vector<Column>> layouts = {
+      {kMac, kAddress, kProtocol, kMaker, kModel, kFirmware, kHostname, kNetwork, kHttp, kRtsp, kUpnp, kDdns,
+       kWireless, kStatus},
+      {kMac, kAddress, kMaker, kModel, kFirmware, kHostname, kNetwork, kStatus},
+      {kMac, kAddress, kMaker, kModel, kFirmware, kHostname, kStatus},
+      {kMac, kAddress, kMaker, kModel, kFirmware, kStatus}};
+  TextTable table;
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    const std::vector<Column>& layout = layouts[l];
+    table = TextTable();
+    for (Column c : layout) table.titles.push_back(titles[c]);
+    for (const auto& row : cells) {
+      std::vector<std::string> shown;
+      for (Column c : layout) shown.push_back(c == kStatus && l > 0 ? row[c].substr(0, row[c].find(' ')) : row[c]);
+      table.rows.push_back(std::move(shown));
     }
-    table += line + "\n";
+    table.least_cut = 10;
+    if (l > 0)
+      for (Column cut : {kHostname, kMaker, kModel, kFirmware}) {
+        const auto at = std::find(layout.begin(), layout.end(), cut);
+        if (at != layout.end()) table.cut_order.push_back(static_cast<size_t>(at - layout.begin()));
+      }
+    if (width == 0 || table.LeastWidth() <= width) break;
   }
+  const size_t status_column = table.titles.size() - 1;
+  table.paint = [colour, status_column](size_t column, const std::string& text) {
+    if (!colour || column != status_column) return text;
+    const size_t space = text.find(' ');
+    const std::string word = text.substr(0, space);
+    return Paint(word, ToneOf(word), true) + (space == std::string::npos ? "" : text.substr(space));
+  };
   char summary[160];
   std::snprintf(summary, sizeof summary, "%zu device%s: %zu ok, %zu refused, %zu unreachable, %zu error%s\n",
                 devices.size(), devices.size() == 1 ? "" : "s", counts[0], counts[1], counts[2], counts[3],
                 counts[3] == 1 ? "" : "s");
-  return table + summary;
+  return table.Render(width) + summary;
 }
 
 }  // namespace cli

@@ -26,7 +26,9 @@ std::string InventoryCsv(const std::vector<InventoryEntry>& devices);
 // or send escape sequences.
 std::string TableText(std::string_view text);
 
-// The table snav inventory prints by default, with a closing count.
-std::string InventoryTable(const std::vector<InventoryEntry>& devices);
+// The table snav inventory prints by default, with a closing count: every
+// column when width is 0 or they fit, else the columns that matter most,
+// cut to width. colour paints the status words.
+std::string InventoryTable(const std::vector<InventoryEntry>& devices, size_t width = 0, bool colour = false);
 
 }  // namespace cli

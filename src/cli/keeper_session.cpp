@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cli/device_session.h"
+#include "cli/progress.h"
 #include "cli/temporary_reach.h"
 #include "devaccess/sm_status.h"
 #include "discovery/device_registry.h"
@@ -24,44 +25,45 @@ bool TerminalAvailable() {
 }
 
 void TerminalInteraction::BeginBusy(const std::string& text) {
-  if (!quiet) std::fprintf(stderr, "%s\n", text.c_str());
+  if (!quiet) StderrLine(text);
 }
 
 bool TerminalInteraction::AskPassword(const std::string& title, std::string& password) {
   if (!passwords.empty()) {
     password = passwords.front();
     passwords.pop_front();
-    std::fprintf(stderr, "%s: wrong password, trying the next one given\n", title.c_str());
+    StderrLine(title + ": wrong password, trying the next one given");
     return true;
   }
   if (!TerminalAvailable()) {
     refused_without_terminal = true;
     return false;
   }
+  ProgressPause pause;
   password = ReadTerminalLine(title + "\nPlease enter the administrator password: ", false);
   return !password.empty();
 }
 
 void TerminalInteraction::ShowAuthenticationError() {
-  std::fprintf(stderr,
-               "Authentication error: You have entered wrong password three times.\n"
-               "Abort the connection to the device.\n");
+  StderrLine("Authentication error: You have entered wrong password three times.\n"
+             "Abort the connection to the device.");
 }
 
 bool TerminalInteraction::AskYesNo(const std::string& message, const std::string& title, session::Icon,
                                    bool) {
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
   if (yes_no >= 0) {
-    std::fprintf(stderr, "-> %s\n", yes_no ? "yes" : "no");
+    StderrLine(title + ": " + message + "\n-> " + (yes_no ? "yes" : "no"));
     return yes_no == 1;
   }
+  ProgressPause pause;
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
   if (!TerminalAvailable()) return false;
   std::string answer = ReadTerminalLine("[y/N] ", true);
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 void TerminalInteraction::ShowMessage(const std::string& message, const std::string& title, session::Icon) {
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+  StderrLine(title + ": " + message);
 }
 
 int ResolvePassword(KeeperOptions& options) {

@@ -18,6 +18,7 @@
 #include "cli/device_session.h"
 #include "cli/json.h"
 #include "cli/onvif_session.h"
+#include "cli/progress.h"
 #include "cli/session_commands.h"
 #include "devaccess/onvif/onvif_search.h"
 #include "devaccess/onvif/onvif_status.h"
@@ -240,13 +241,23 @@ int OnvifUpgrade(CommandLine& line) {
     started.push_back(t);
   }
 
+  // On a terminal one line per device, redrawn in place; else every stage
+  // as a line of its own, also one that passed quickly.
+  Progress progress(line.global);
+  std::vector<std::string> shown(started.size(), "waiting");
   auto print = [&] {
-    for (Target* t : started)
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < started.size(); ++i) {
+      Target* t = started[i];
       for (const std::string& stage : t->TakeStages()) {
-        if (json) continue;
+        shown[i] = stage;
+        if (json || progress.on()) continue;
         std::printf("%-24s %s\n", t->report.name.c_str(), stage.c_str());
         std::fflush(stdout);
       }
+      lines.push_back(UpgradeLine(t->report.name, shown[i], 0, 0, 0));
+    }
+    progress.Show(lines);
   };
   AtOnce(
       started.size(),
@@ -289,6 +300,7 @@ int OnvifUpgrade(CommandLine& line) {
       },
       print);
   print();
+  progress.Clear();
   std::fill(password.begin(), password.end(), '\0');
 
   std::vector<UpgradeDeviceReport> reports;

@@ -37,11 +37,14 @@ std::string DashedMac(const std::string& twelve) {
 
 // Every answer of one search, in order of arrival.
 int32_t Search(const std::optional<std::string>& mac, double wait_seconds, const std::function<bool()>& interrupted,
-               std::vector<FoundDevice>& out) {
+               std::vector<FoundDevice>& out, const std::function<void(size_t)>& devices = {}) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(wait_seconds * 1e6));
-  auto keep = [&out](const FoundDevice& found) {
+  std::set<std::string> macs;
+  auto keep = [&](const FoundDevice& found) {
     out.push_back(found);
+    if (devices && macs.insert(std::string(reinterpret_cast<const char*>(found.mac), sizeof found.mac)).second)
+      devices(macs.size());
     return false;
   };
   return SearchAnswers(mac ? mac->c_str() : nullptr, deadline, keep, interrupted);
@@ -244,10 +247,11 @@ Report RunDoctor(const DoctorOptions& options) {
       devaccess::onvif::OnvifSearchOptions o;
       o.wait_ms = static_cast<uint32_t>(options.wait_seconds * 1000);
       o.interrupted = options.interrupted;
+      o.found = options.onvif_found;
       return devaccess::onvif::SearchOnvifDevices(o, report.onvif_devices);
     });
   std::vector<FoundDevice> records;
-  const int32_t searched = Search(std::nullopt, options.wait_seconds, options.interrupted, records);
+  const int32_t searched = Search(std::nullopt, options.wait_seconds, options.interrupted, records, options.native_found);
   // A camera that answered neither is no finding of its own: the search's failure is.
   if (onvif_search.valid()) onvif_search.get();
   if (int32_t rc = searched; rc != 0) {

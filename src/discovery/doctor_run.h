@@ -39,6 +39,9 @@ struct DoctorOptions {
   // Polled while the searches listen; true ends them early. May be empty.
   // Note: It is called on the thread that runs RunDoctor.
   std::function<bool()> interrupted;
+  // Told the number of devices so far as the searches find them; may be
+  // empty. onvif_found is called on the ONVIF search's own thread.
+  std::function<void(size_t devices)> native_found, onvif_found;
 };
 
 struct Report {

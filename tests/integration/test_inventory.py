@@ -167,8 +167,15 @@ class Inventory(unittest.TestCase):
                 if workers > 1:
                     self.assertGreater(most, 1, "the devices are read at once")
 
-    def test_the_table_has_a_line_per_device_and_a_count(self):
-        run = self.inventory()
+    def test_the_table_fits_80_columns_and_wide_has_every_column(self):
+        narrow = self.inventory().stdout.splitlines()
+        self.assertEqual(narrow[0].split()[:3], ["MAC", "ADDRESS", "MAKER"])
+        self.assertEqual(narrow[0].split()[-1], "STATUS")
+        self.assertEqual(len(narrow), 14)
+        for line in narrow:
+            self.assertLessEqual(len(line), 80, line)
+        self.assertEqual(next(l for l in narrow if l.startswith(mac(12))).split()[-1], "refused")
+        run = self.inventory("--wide")
         lines = run.stdout.splitlines()
         self.assertEqual(lines[0].split(), ["MAC", "ADDRESS", "PROTOCOL", "MAKER", "MODEL", "FIRMWARE", "HOSTNAME",
                                             "NETWORK", "HTTP", "RTSP", "UPNP", "DDNS", "WIRELESS", "STATUS"])

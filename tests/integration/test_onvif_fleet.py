@@ -126,7 +126,7 @@ class Inventory(unittest.TestCase):
                 want = {k: "" if v is None else str(v).lower() if isinstance(v, bool) else str(v)
                         for k, v in by_address[row["address"]].items()}
                 self.assertEqual(row, want)
-        lines = self.inventory().stdout.splitlines()
+        lines = self.inventory("--wide").stdout.splitlines()
         self.assertEqual(lines[0].split()[:5], ["MAC", "ADDRESS", "PROTOCOL", "MAKER", "MODEL"])
         self.assertEqual(lines[-1], "6 devices: 5 ok, 1 refused, 0 unreachable, 0 errors")
         for dev in ONVIF:

@@ -94,7 +94,9 @@ int32_t SearchOnvifDevices(const OnvifSearchOptions& options, std::vector<Discov
         if (ParseProbeMatches(std::string_view(buffer.data(), static_cast<size_t>(n)), ids, source, found) ==
             ProbeVerdict::kMatch) {
           for (DiscoveredDevice& d : found) d.ifindex = probes[p].ifindex;
+          const size_t before = out.size();
           MergeDevices(out, std::move(found));
+          if (options.found && out.size() != before) options.found(out.size());
         }
       }
     }

@@ -18,6 +18,8 @@ struct OnvifSearchOptions {
   // The adapters to probe from; every up LAN adapter's addresses when empty.
   std::function<int(std::vector<platform::NetInterface>&)> interfaces;
   std::function<bool()> interrupted;  // ends the wait early when it returns true
+  // Told the number of devices so far after each new one; may be empty.
+  std::function<void(size_t devices)> found;
 };
 
 // Devices in the order they first answered, one per endpoint reference.

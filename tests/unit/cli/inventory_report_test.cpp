@@ -1,6 +1,7 @@
 // snav inventory's CSV and text table: device texts must not add columns,
 // rows or formulas, and every device stays in the output.
 #include "cli/inventory_report.h"
+#include "cli/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,39 @@ TEST(CliInventory, TableShowsTheMakerAndNothingAnOnvifCameraLacks) {
   EXPECT_EQ(Column(camera, "onvif"), Column(table, "PROTOCOL"));
   EXPECT_EQ(Column(camera, "=Lumenza"), Column(table, "MAKER"));
   EXPECT_EQ(camera.substr(Column(table, "RTSP")), "-     -     -     -         ok") << camera;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliInventory, ANarrowTableKeepsWhatMattersAndFitsItsWidth) {
+  std::vector<InventoryEntry> devices = Devices();
+  devices.push_back(OnvifCamera());
+  for (size_t width : {80u, 100u}) {
+    SCOPED_TRACE(width);
+    const std::string table = cli::InventoryTable(devices, width);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(table.substr(start, end - start));
+    ASSERT_EQ(lines.size(), devices.size() + 2) << table;
+    for (const std::string& line : lines) EXPECT_LE(cli::DisplayWidth(line), width) << line;
+    EXPECT_EQ(Column(lines[0], "MAC"), 0u);
+    EXPECT_LT(Column(lines[0], "ADDRESS"), Column(lines[0], "MAKER")) << lines[0];
+    EXPECT_EQ(Column(lines[0], "PROTOCOL"), std::string::npos) << "the maker tells the protocol";
+    // Whole MACs and addresses; the status word without its code.
+    for (size_t i = 0; i < devices.size(); ++i) {
+      EXPECT_NE(lines[i + 1].find(devices[i].address), std::string::npos) << lines[i + 1];
+      EXPECT_EQ(Column(lines[i + 1], devices[i].mac), 0u);
+      EXPECT_EQ(lines[i + 1].find("0x"), std::string::npos) << lines[i + 1];
+    }
+    EXPECT_EQ(lines[3].substr(Column(lines[0], "STATUS")), "refused");
+  }
+  // Colour on the status words only.
+  const std::string coloured = cli::InventoryTable(devices, 80, true);
+  EXPECT_NE(coloured.find("\033[32mok\033[0m"), std::string::npos);
+  EXPECT_NE(coloured.find("\033[33munreachable\033[0m"), std::string::npos);
+  EXPECT_EQ(coloured.find("\033[", coloured.find("devices:")), std::string::npos) << "the count stays plain";
 }
 
 }  // namespace
