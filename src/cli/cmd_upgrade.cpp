@@ -194,7 +194,8 @@ int RunUpgrade(CommandLine& line) {
         std::string stage = p.started ? p.stage : "";
         if (p.finished) stage = batch.WorkerStatus(i) == 0 ? "done" : "failed";
         if (progress.on()) {
-          const bool uploading = !p.finished && p.total != 0 && stage == "Uploading";
+          // Whatever the stage is called while the file goes out.
+          const bool uploading = !p.finished && p.total != 0 && p.sent < p.total;
           if (uploading) d.pace.Add(now, p.sent);
           lines.push_back(UpgradeLine(d.name, stage.empty() ? "waiting" : stage, uploading ? p.sent : 0,
                                       uploading ? p.total : 0, d.pace.BytesPerSecond()));

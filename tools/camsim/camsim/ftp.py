@@ -102,7 +102,7 @@ class FtpService:
 
     def _handler_class(self, dev):
         from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-        from pyftpdlib.handlers import DTPHandler, FTPHandler
+        from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
         from pyftpdlib.ioloop import RetryError
         svc = self
         upgrade = dev.cfg.session.get("upgrade", {})
@@ -131,14 +131,18 @@ class FtpService:
             def get_msg_quit(self, username):
                 return "Goodbye."
 
-        class FailingDTP(DTPHandler):
+        # upload_rate: a slow link, in bytes a second.
+        data_base = ThrottledDTPHandler if upgrade.get("upload_rate") else DTPHandler
+
+        class FailingDTP(data_base):
             """fail_after_bytes: keeps that much, reads the rest to the end, answers 426."""
             failing = False
+            read_limit = upgrade.get("upload_rate", 0)
 
             def handle_read(self):
                 limit = upgrade.get("fail_after_bytes")
                 if limit is None or not self.receive:
-                    return DTPHandler.handle_read(self)
+                    return data_base.handle_read(self)
                 try:
                     chunk = self.recv(self.ac_in_buffer_size)
                 except RetryError:
@@ -161,7 +165,7 @@ class FtpService:
                     self.transfer_finished = False
                     self.close()
                     return
-                DTPHandler.handle_close(self)
+                data_base.handle_close(self)
 
         class Handler(FTPHandler):
             authorizer = Auth()

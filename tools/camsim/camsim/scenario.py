@@ -254,7 +254,7 @@ SESSION_KEYS = ("status_pages", "pppoe_test", "pppoe_account", "pppoe_pending", 
                 "reboot_never_returns", "dhcp_address", "restore_address", "ftp_files", "upgrade")
 WLCONN_KEYS = {"pending": int, "code": str, "detail": str, "auth": str, "keyindex": str,
                "text": str}
-UPGRADE_KEYS = {"refuse_login": bool, "fail_after_bytes": int, "never_returns": bool,
+UPGRADE_KEYS = {"refuse_login": bool, "fail_after_bytes": int, "upload_rate": int, "never_returns": bool,
                 "version": str, "back_when": str}
 
 
