@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/terminal.h"
+
 namespace cli {
 
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -32,17 +34,27 @@ void RecordFailure(int32_t status, std::string_view message) {
 
 const std::optional<Failure>& LastFailure() { return g_last_failure; }
 
+namespace {
+
+// A message for a person wraps at the terminal's width, under its first
+// line; a log or a script gets it on one line, as it always did.
+std::string Fitted(std::string_view text, size_t used, size_t indent) {
+  if (!IsTerminal(stderr)) return std::string(text);
+  return Wrap(text, TextColumns(stderr), indent, used);
+}
+
+}  // namespace
+
 int ReportError(int32_t status, std::string_view text) {
   RecordFailure(status, text);
-  std::fprintf(stderr, "error 0x%08X: %.*s\n", static_cast<unsigned>(status), static_cast<int>(text.size()),
-               text.data());
+  std::fprintf(stderr, "error 0x%08X: %s\n", static_cast<unsigned>(status), Fitted(text, 17, 2).c_str());
   return kExitFailed;
 }
 
 int ReportError(int32_t status, std::string_view text, std::string_view advice) {
   RecordFailure(status, std::string(text) + "; " + std::string(advice));
-  std::fprintf(stderr, "error 0x%08X: %.*s\n  %.*s\n", static_cast<unsigned>(status), static_cast<int>(text.size()),
-               text.data(), static_cast<int>(advice.size()), advice.data());
+  std::fprintf(stderr, "error 0x%08X: %s\n  %s\n", static_cast<unsigned>(status), Fitted(text, 17, 2).c_str(),
+               Fitted(advice, 2, 2).c_str());
   return kExitFailed;
 }
 
@@ -57,7 +69,7 @@ std::string UnreadableReason(const std::string& path) {
 
 int UsageError(std::string_view message) {
   RecordFailure(-1, message);
-  std::fprintf(stderr, "snav: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "snav: %s\n", Fitted(message, 6, 2).c_str());
   return kExitUsage;
 }
 

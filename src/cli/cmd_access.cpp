@@ -3,6 +3,7 @@
 // ONVIF device's web page and streams (onvif_access.cpp).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cli/json.h"
 #include "cli/keeper_session.h"
 #include "cli/onvif_session.h"
+#include "cli/terminal.h"
 #include "netenv/netenv_detector.h"
 #include "netenv/network_analysis.h"
 #include "session/access_info.h"
@@ -29,15 +31,28 @@ int AnalyseNetwork(session::NetworkFacts& facts) {
   return kExitOk;
 }
 
-void PrintEntry(const char* label, const session::AccessEntry& e, bool available) {
+// The wizard's advice names its own pages; snav names its commands.
+void WordForSnav(session::AccessEntry& e, const std::string& device) {
+  struct Advice {
+    const char* wizard;
+    std::string snav;
+  };
+  const Advice advice[] = {
+      {"You can set up DDNS on DDNS page to solve this problem.",
+       "snav setup " + device + " --ddns-host HOST --ddns-email EMAIL --ddns-key KEY sets up DDNS to solve this "
+       "problem."},
+      {"You can enable port mapping or set up port mapping in the router manually.",
+       "snav setup " + device + " --upnp-forwarding on enables port mapping; or set it up in the router manually."},
+  };
+  for (const Advice& a : advice)
+    if (const size_t at = e.warning.find(a.wizard); at != std::string::npos)
+      e.warning.replace(at, std::strlen(a.wizard), a.snav);
+}
+
+void PrintEntry(const char* label, const session::AccessEntry& e, bool available, size_t width) {
   std::printf("%-22s %s\n", label, available ? e.url.c_str() : "Unavailable");
-  if (!e.warning.empty()) {
-    // Warnings may hold line feeds; indent every line.
-    std::string text = e.warning;
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-      text.insert(at + 1, std::string(25, ' '));
-    std::printf("%-22s   %s\n", "", ("warning: " + text).c_str());
-  }
+  // Warnings wrap under the address, their own line feeds kept.
+  if (!e.warning.empty()) std::printf("%25s%s\n", "", Wrap("warning: " + e.warning, width, 25, 25).c_str());
 }
 
 }  // namespace
@@ -62,11 +77,13 @@ int RunAccess(CommandLine& line) {
   KeeperSession s;
   bool native = false;
   if (int rc = OpenNativeOrOnvif(options, s, onvif, native); !native) return rc;
-  const session::AccessInfo info = session::BuildAccessInfo(session::GatherAccessInputs(s.keeper(), facts));
+  session::AccessInfo info = session::BuildAccessInfo(session::GatherAccessInputs(s.keeper(), facts));
   const session::AccessStatusTexts status = session::ReadAccessStatus(s.keeper(), info);
 
   session::ExportResult exported;
+  // The page keeps the system's own texts; the terminal and JSON get snav's.
   if (!html_path.empty()) exported = session::ExportHtmlTo(info, html_path);
+  for (session::AccessEntry* e : {&info.home, &info.internet, &info.stream}) WordForSnav(*e, options.device);
 
   if (global.json) {
     AccessReport report;
@@ -81,15 +98,16 @@ int RunAccess(CommandLine& line) {
     if (!html_path.empty()) report.html = exported.ok ? exported.path : "";
     PrintJson(AccessJson(report));
   } else {
-    PrintEntry("Access from Home:", info.home, true);
+    const size_t width = TextColumns(stdout);
+    PrintEntry("Access from Home:", info.home, true, width);
     if (facts.internet && info.internet_address_unknown) {
       // The LAN address again would mislead: say what is missing.
       std::printf("%-22s %s\n", "Access from Internet:", "unknown: the PC's public address could not be found");
       std::printf("%-22s   %s\n", "", "snav public-ip asks again; DDNS gives the device a name that stays");
     } else {
-      PrintEntry("Access from Internet:", info.internet, facts.internet);
+      PrintEntry("Access from Internet:", info.internet, facts.internet, width);
     }
-    PrintEntry("Access from Cellphone:", info.stream, info.stream_available);
+    PrintEntry("Access from Cellphone:", info.stream, info.stream_available, width);
     std::printf("Network type:                 %s\n", status.network_type.c_str());
     std::printf("UPnP port forwarding status:  %s\n", status.upnp.c_str());
     std::printf("                              %s\n", status.upnp_ports.c_str());

@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_search.h"
+#include "cli/device_session.h"
 #include "cli/inventory_report.h"
 #include "cli/json.h"
 #include "cli/progress.h"
@@ -53,6 +54,11 @@ void PrintTable(const std::vector<FoundDevice>& devices, const std::vector<devac
 
 }  // namespace
 
+std::string SearchFailure(int32_t status) {
+  return "cannot start the discovery search (" + DeviceStatusText(status) +
+         "): check that an adapter is up with an IPv4 address (snav detect lists them)";
+}
+
 void EndSearchOnSignals() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -84,7 +90,10 @@ int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& device
     if (rc != 0) {
       const char* hint = platform::PrivilegeHint(aliases_->LastSystemError());
       Finish();
-      return ReportError(rc, std::string("Add Alias IP fail") + (hint != nullptr ? std::string(": ") + hint : ""));
+      // The wizard's "Add Alias IP fail" says nothing a shell user can act on.
+      return ReportError(rc, std::string("cannot add the link-local aliases for --aliases") +
+                                 (hint != nullptr ? std::string(": ") + hint : "") +
+                                 "; without --aliases the search runs on the PC's own addresses");
     }
   }
 
@@ -98,7 +107,7 @@ int DeviceSearch::Run(const DiscoverArgs& args, std::vector<FoundDevice>& device
     return false;
   };
   const int32_t rc = SearchAnswers(mac ? mac->c_str() : nullptr, deadline, add, [] { return g_interrupted.load() != 0; });
-  if (rc != 0) return ReportError(rc, "Create DRM fail");
+  if (rc != 0) return ReportError(rc, SearchFailure(rc));
   devices = registry.Snapshot();
   return kExitOk;
 }

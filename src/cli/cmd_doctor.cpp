@@ -79,7 +79,8 @@ int RunDoctor(CommandLine& line) {
   progress.Clear();
   std::fill(options.onvif_login.password.begin(), options.onvif_login.password.end(), '\0');
   std::fill(line.session.password.begin(), line.session.password.end(), '\0');
-  if (report.status != 0) return ReportError(report.status, report.failure);
+  if (report.status != 0)
+    return ReportError(report.status, report.failure == "Create DRM fail" ? SearchFailure(report.status) : report.failure);
   if (line.global.json)
     PrintJson(DoctorJson(report));
   else

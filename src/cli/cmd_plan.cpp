@@ -30,6 +30,7 @@
 #include "cli/plan_journal.h"
 #include "cli/progress.h"
 #include "cli/temporary_reach.h"
+#include "cli/terminal.h"
 #include "devaccess/net_service.h"
 #include "devaccess/onvif/onvif_search.h"
 #include "devaccess/onvif/onvif_status.h"
@@ -436,6 +437,7 @@ class PlanRun {
     size_t ended = 0;
     const size_t total = targets_.size();
     Progress lines(line_.global);
+    const bool colour = ColourOn(stdout);
     FleetProgress fleet(lines, "set up", total);
     // A line of the run's own on stdout; print_mutex held. The terminal's
     // progress line steps aside for it.
@@ -502,7 +504,8 @@ class PlanRun {
       fleet.Finished(mac);
       if (!AppendJournal(journal, JournalLine(t.row->mac, t.result)))
         StderrLine("snav: " + journal + ": cannot write the journal");
-      say(t, rc == kExitOk ? "done; the device is at " + t.final_address : "failed: " + t.failure);
+      say(t, rc == kExitOk ? Paint("done", Tone::kGood, colour) + "; the device is at " + t.final_address
+                           : Paint("failed", Tone::kBad, colour) + ": " + t.failure);
     });
     lines.Clear();
     size_t failed = 0, ok = 0, earlier = 0, unchanged = 0;

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "cli/json.h"
-#include "cli/progress.h"
 #include "cli/keeper_session.h"
 #include "cli/onvif_session.h"
+#include "cli/progress.h"
 #include "cli/session_commands.h"
+#include "cli/terminal.h"
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
 #include "session/upgrade_batch.h"
@@ -255,14 +256,16 @@ int ReportUpgradeResults(const std::string& firmware, const std::vector<UpgradeD
   if (json) {
     PrintJson(UpgradeJson(firmware, devices));
   } else {
+    const bool colour = ColourOn(stdout);
+    auto word = [colour](const char* w) { return Paint(w, ToneOf(w), colour); };
     for (const UpgradeDeviceReport& d : devices) {
       if (!d.started)
-        std::printf("%-24s skipped: %s\n", d.name.c_str(), d.note.c_str());
+        std::printf("%-24s %s: %s\n", d.name.c_str(), word("skipped").c_str(), d.note.c_str());
       else if (d.result == 0)
-        std::printf("%-24s upgraded %s -> %s%s%s\n", d.name.c_str(), d.before.c_str(), d.after.c_str(),
-                    d.note.empty() ? "" : "; ", d.note.c_str());
+        std::printf("%-24s %s %s -> %s%s%s\n", d.name.c_str(), word("upgraded").c_str(), d.before.c_str(),
+                    d.after.c_str(), d.note.empty() ? "" : "; ", d.note.c_str());
       else
-        std::printf("%-24s failed: %s\n", d.name.c_str(), d.note.c_str());
+        std::printf("%-24s %s: %s\n", d.name.c_str(), word("failed").c_str(), d.note.c_str());
     }
     std::printf("%d of %d started devices upgraded, %zu skipped\n", succeeded, started,
                 devices.size() - static_cast<size_t>(started));

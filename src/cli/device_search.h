@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -14,6 +15,9 @@ namespace cli {
 // true), so that what it added to the PC is still removed; SIGPIPE is
 // ignored for the same reason.
 void EndSearchOnSignals();
+// Why a search could not start, for a user of snav (the wizard says
+// "Create DRM fail").
+std::string SearchFailure(int32_t status);
 // The signal that ended a search early, or 0: the run then exits 128 + it
 // once it has cleaned up, as a shell expects of an interrupted command.
 int InterruptingSignal();

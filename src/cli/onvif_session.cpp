@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "cli/device_session.h"
-#include "devaccess/onvif/onvif_search.h"
 #include "devaccess/onvif/onvif_rediscover.h"
+#include "devaccess/onvif/onvif_search.h"
 #include "devaccess/onvif/onvif_status.h"
-#include "devaccess/sm_status.h"
 #include "devaccess/onvif/onvif_transport.h"
+#include "devaccess/sm_status.h"
 
 namespace cli {
 namespace {

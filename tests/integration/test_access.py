@@ -23,10 +23,12 @@ MODEL = "ORNX-QD1"  # HTTP-API camera with RTSP and mobile view
 ODD_NAME = 'my "cam" <1>&x y.sdp'
 ODD_PATH = "my%20%22cam%22%20%3C1%3E&x%20y.sdp"
 
+# The wizard's advice ("on DDNS page") in snav's words.
 NO_FORWARDING = (
     "The device may not be accessed on the Internet now due to UPnP port forwarding is disabled."
-    "You can enable port mapping or set up port mapping in the router manually."
-    "IP may be changed after reboot. You can set up DDNS on DDNS page to solve this problem.")
+    "snav setup 192.168.0.191 --upnp-forwarding on enables port mapping; or set it up in the router manually."
+    "IP may be changed after reboot. snav setup 192.168.0.191 --ddns-host HOST --ddns-email EMAIL --ddns-key KEY "
+    "sets up DDNS to solve this problem.")
 
 
 def setUpModule():
