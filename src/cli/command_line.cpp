@@ -241,7 +241,9 @@ std::string DescribeExtras(const std::vector<std::string>& extras, bool secret_p
     std::string shown;
     if (word.size() > 1 && word[0] == '-') {
       shown = word.substr(0, word.find('='));
-      after_secret = kSecretOptions.count(shown) != 0;
+      // A mistyped --pasword still holds a secret.
+      after_secret = kSecretOptions.count(shown) != 0 ||
+                     !ClosestName(shown, std::vector<std::string>(kSecretOptions.begin(), kSecretOptions.end())).empty();
     } else if (!after_secret && !secret_positionals) {
       shown = word;
     } else {
@@ -618,8 +620,11 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
     const std::vector<std::string> extras = app.remaining(true);
     if (command.empty() && !extras.empty() && extras.front()[0] != '-') {
       RecordFailure(-1, "unknown command " + Quoted(extras.front()));
-      std::fprintf(stderr, "snav: unknown command %s\nRun 'snav --help' for the commands.\n",
-                   Quoted(extras.front()).c_str());
+      std::vector<std::string> commands;
+      for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+      const std::string meant = ClosestName(extras.front(), commands);
+      std::fprintf(stderr, "snav: unknown command %s%s\nRun 'snav --help' for the commands.\n",
+                   Quoted(extras.front()).c_str(), meant.empty() ? "" : ("; did you mean " + meant + "?").c_str());
       return kExitUsage;
     }
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && chosen->get_require_subcommand_min() > 0) {
@@ -630,8 +635,13 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
       return kExitUsage;
     }
     std::string message = PlainParseMessage(e.what());
-    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
       message = DescribeExtras(extras, command == "passwd" || command == "test-pppoe");
+      const std::string& first = extras.front();
+      if (first.rfind("--", 0) == 0)
+        if (const std::string meant = ClosestName(first.substr(0, first.find('=')), LongOptions(chosen)); !meant.empty())
+          message += "; did you mean " + meant + "?";
+    }
     RecordFailure(-1, where + ": " + message);
     std::fprintf(stderr, "%s: %s\nRun '%s --help' for its usage.\n", where.c_str(), message.c_str(), where.c_str());
     return kExitUsage;

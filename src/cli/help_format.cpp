@@ -1,36 +1,22 @@
 #include "cli/help_format.h"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <vector>
+
+#include "cli/terminal.h"
 
 namespace cli {
 namespace {
 
 constexpr size_t kColumn = 30;
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 // Lines of text within `room` characters; a word longer than that stands alone.
 std::vector<std::string> Fill(const std::string& text, size_t room) {
   std::vector<std::string> lines;
-  std::istringstream paragraphs(text);
-  for (std::string paragraph; std::getline(paragraphs, paragraph);) {
-    std::string line;
-    for (const std::string& w : Words(paragraph)) {
-      if (!line.empty() && line.size() + 1 + w.size() > room) {
-        lines.push_back(line);
-        line.clear();
-      }
-      line += (line.empty() ? "" : " ") + w;
-    }
-    lines.push_back(line);
-  }
+  std::istringstream wrapped(Wrap(text, room, 0));
+  for (std::string line; std::getline(wrapped, line);) lines.push_back(line);
   return lines;
 }
 
@@ -90,6 +76,45 @@ std::string PlainParseMessage(const std::string& message) {
   if (std::regex_match(message, m, missing))
     return m[1].str() + (m[2] == "1" ? " needs a value: " : " needs " + m[2].str() + " values: ") + m[3].str();
   return message;
+}
+
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names) {
+  std::string prefixed;
+  size_t begun = 0;
+  for (const std::string& name : names)
+    if (name.size() > word.size() && name.compare(0, word.size(), word) == 0) {
+      prefixed = name;
+      ++begun;
+    }
+  if (begun == 1 && word.size() >= 3) return prefixed;
+  // Levenshtein distance, with a swap of neighbours as one edit.
+  auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+      for (size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    return d[a.size()][b.size()];
+  };
+  std::string best;
+  size_t best_distance = 3;
+  for (const std::string& name : names)
+    if (const size_t n = distance(word, name); n < best_distance && n < name.size() / 2) {
+      best = name;
+      best_distance = n;
+    }
+  return best;
+}
+
+std::vector<std::string> LongOptions(const CLI::App* app) {
+  std::vector<std::string> names;
+  for (; app != nullptr; app = app->get_parent())
+    for (const CLI::Option* opt : app->get_options())
+      for (const std::string& name : opt->get_lnames()) names.push_back("--" + name);
+  return names;
 }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -29,5 +30,12 @@ std::string WrapText(const std::string& text, size_t indent, size_t width = 80);
 // A parser message in the words of the help ("--wait needs a value:
 // SECONDS" for "--wait: 1 required SECONDS missing"); others unchanged.
 std::string PlainParseMessage(const std::string& message);
+
+// The name a mistyped word most likely meant: the one it begins (when only
+// one does), else one at most two edits away; "" when none is close.
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names);
+
+// The long options (--name) of app and of the commands above it.
+std::vector<std::string> LongOptions(const CLI::App* app);
 
 }  // namespace cli

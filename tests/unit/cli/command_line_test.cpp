@@ -323,7 +323,11 @@ TEST_F(CliCommandLine, UsageErrorsExitTwoAndNameTheOption) {
       {{"discover", "--mac", "00-02-D1"}, {"snav discover: --mac: '00-02-D1' is not a MAC address"}},
       {{"discover", "--mac", "00-02-D1-11-22-33", "--protocol", "all"}, {"--mac asks the maker's discovery only"}},
       {{"discover", "--bogus"}, {"snav discover: unexpected '--bogus'"}},
-      {{"frobnicate"}, {"unknown command 'frobnicate'"}},
+      {{"frobnicate"}, {"unknown command 'frobnicate'\n"}},
+      {{"discovr"}, {"unknown command 'discovr'; did you mean discover?"}},
+      {{"discover", "--aliase"}, {"unexpected '--aliase'; did you mean --aliases?"}},
+      {{"inventory", "--paralel=3"}, {"did you mean --parallel?"}},
+      {{"discover", "--jsn"}, {"did you mean --json?"}},
       {{"ping"}, {"snav ping: ADDRESS is required"}},
       {{"ping", "300.1.1.1"}, {"ADDRESS: '300.1.1.1' is not a dotted IPv4 address"}},
       {{"ping", "1.1.1.1", "--until-silent", "1.5"}, {"--until-silent: '1.5' is not a number of milliseconds"}},
@@ -397,6 +401,8 @@ TEST_F(CliCommandLine, SecretsAreNeverRepeated) {
   const std::string long_secret = secret + std::string(60, 'x');
   const std::vector<std::string> cases[] = {
       {"discover", "--password", secret},
+      {"discover", "--pasword", secret},
+      {"setup", "1.2.3.4", "--wifi-kye", secret},
       {"discover", "--password=" + secret},
       {"reboot", "1.2.3.4", "--ddns-key", secret},
       {"open", "1.2.3.4", "--password", long_secret},
