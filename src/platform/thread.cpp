@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/trace.h"
+
 namespace platform {
 
 struct ThreadRecord::Shared {
@@ -147,7 +149,9 @@ void ThreadRecord::StopByForce(uint32_t wait_ms) {
 bool DetachedThreads::Start(std::function<void()> body) {
   ++running_;
   try {
-    std::thread([this, body = std::move(body)]() mutable {
+    // The worker's trace lines concern the device its starter served.
+    std::thread([this, body = std::move(body), device = CurrentTraceDevice()]() mutable {
+      TraceDevice traced(std::move(device));
       body();
       body = nullptr;  // what it holds goes before the count says so
       --running_;

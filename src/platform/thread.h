@@ -52,8 +52,8 @@ class ThreadRecord {
 // they use.
 class DetachedThreads {
  public:
-  // Runs body on a new thread of this group; false when the system cannot
-  // create one.
+  // Runs body on a new thread of this group, under the caller's trace device
+  // (TraceDevice); false when the system cannot create one.
   bool Start(std::function<void()> body);
   int running() const { return running_.load(); }
   // Waits until every thread of the group has returned from its body, at

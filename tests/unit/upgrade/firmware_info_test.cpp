@@ -5,7 +5,7 @@
 
 #include "common/site.h"
 #include "firmware_builder.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "upgrade/firmware_format.h"
 #include "upgrade/firmware_info.h"
 #include "upgrade/upgrade_status.h"

@@ -10,7 +10,7 @@
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
 #include "ftp_script_server.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "upgrade/ftp_client.h"
 #include "upgrade/upgrade_status.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/site.h"
 #include "firmware_builder.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "upgrade/firmware_format.h"
 #include "upgrade/folder_walk.h"
 #include "upgrade/package_unpack.h"

@@ -21,7 +21,7 @@
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/wait_for.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "upgrade/upgrade.h"
 
 namespace testing_support {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,7 @@ namespace testing_support {
 class TempFolder {
  public:
   TempFolder() {
-    char templ[] = "/tmp/snav-upgrade-test-XXXXXX";
+    char templ[] = "/tmp/snav-test-XXXXXX";
     path_ = mkdtemp(templ) ? templ : "";
   }
   ~TempFolder() {
