@@ -20,6 +20,7 @@ struct GlobalOptions {
   bool verbose = false;
   bool quiet = false;  // no progress on the terminal
   bool wide = false;   // tables as wide as their texts
+  std::string log_json;  // --log-json FILE: the trace lines as JSON lines
 };
 
 // A non-negative decimal number of seconds ("5", "1.5").

@@ -95,7 +95,7 @@ KeeperOptions& OnvifOptionsOf(CommandLine& line) {
   k.device = d.device;
   k.password = d.password;
   k.password_given = d.password_given;
-  k.user = d.user_given ? d.user : "";
+  if (d.user_given) k.user = d.user;  // else the configuration's, if any
   k.timeout_ms = d.timeout_ms == 45000 ? 0 : d.timeout_ms;
   std::fill(d.password.begin(), d.password.end(), '\0');
   return k;

@@ -177,6 +177,7 @@ void ReadAll(const std::vector<FoundDevice>& found, const std::vector<devaccess:
       InventoryEntry& entry = entries[i];
       const bool native = i < found.size();
       const std::string name = native ? FormatMac(found[i].mac) : onvif[i - found.size()].address;
+      platform::TraceDevice traced(native ? Field(found[i].ip, sizeof found[i].ip) : onvif[i - found.size()].address);
       if (DeviceSearch::Interrupted()) {
         if (native) {
           entry.mac = name;

@@ -274,6 +274,7 @@ void ForEachTarget(std::vector<Target>& targets, size_t workers, Work work) {
   std::atomic<size_t> next{0};
   auto run = [&] {
     for (size_t i; (i = next.fetch_add(1)) < targets.size();) {
+      platform::TraceDevice traced(targets[i].address.empty() ? targets[i].row->mac : targets[i].address);
       // Nothing is thrown past a worker: the device is reported instead.
       try {
         work(targets[i]);
@@ -566,7 +567,10 @@ class PlanRun {
     };
     std::atomic<size_t> next{0};
     auto run = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < candidates.size();) IdentifyOnvif(shared_, passwords, row_of, candidates[i]);
+      for (size_t i; (i = next.fetch_add(1)) < candidates.size();) {
+        platform::TraceDevice traced(candidates[i].device->address);
+        IdentifyOnvif(shared_, passwords, row_of, candidates[i]);
+      }
     };
     std::vector<std::thread> pool;
     for (size_t w = 0; w < std::min(Workers(), candidates.size()); ++w) {

@@ -19,6 +19,7 @@
 #include "cli/terminal.h"
 #include "devaccess/net_service.h"
 #include "devaccess/net_status.h"
+#include "platform/trace.h"
 #include "session/upgrade_batch.h"
 #include "upgrade/firmware_info.h"
 
@@ -234,6 +235,7 @@ int RunUpgrade(CommandLine& line) {
   for (size_t i = 0; i < back.size(); ++i) turn_uis.push_back(std::make_unique<session::TurnInteraction>(turns, i, shared_ui));
   session::ForEachDeviceAtOnce(turns, back.size(), [&](size_t i) {
     Device& d = *back[i];
+    platform::TraceDevice traced(d.name);
     KeeperOptions options = options_for(d.mac);
     Connection again(service.get(), library, options.ui, *turn_uis[i]);
     std::string error;

@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include "cli/config_file.h"
 #include "cli/help_format.h"
+#include "cli/password_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -77,6 +79,19 @@ const CLI::Validator kDevice = Valid("IP[:PORT] or a MAC such as 00-02-D1-11-22-
 const CLI::Validator kNotEmpty(
     [](std::string& text) { return text.empty() ? std::string("must not be empty") : std::string(); }, "");
 const CLI::Validator kOnOff = OneOf({"on", "off"});
+const CLI::Validator kMilliseconds = WholeNumber(1, 999999999, "a number of milliseconds");
+const CLI::Validator kParallel = WholeNumber(1, 64, "a number from 1 to 64");
+const CLI::Validator kUserName =
+    Valid("a user name of at most 64 characters", [](const std::string& t) { return t.size() <= 64; });
+
+// --password-file, beside --password; a password given both ways is a mistake.
+void AddPasswordFileOption(CLI::App* sub, std::string& path) {
+  sub->add_option("--password-file", path,
+                  "the password from the first line of FILE, which only its owner may read (before SNAV_PASSWORD)")
+      ->type_name("FILE")
+      ->check(kNotEmpty)
+      ->excludes("--password");
+}
 
 // DEVICE and the connection options of the device commands.
 void AddDeviceOptions(CLI::App* sub, DeviceOptions& d) {
@@ -89,7 +104,7 @@ void AddDeviceOptions(CLI::App* sub, DeviceOptions& d) {
          },
          "user name (default root; admin for an ONVIF device)")
       ->type_name("NAME")
-      ->check(Valid("a user name of at most 64 characters", [](const std::string& t) { return t.size() <= 64; }));
+      ->check(kUserName);
   sub->add_option_function<std::string>(
          "--password",
          [&d](const std::string& v) {
@@ -98,12 +113,13 @@ void AddDeviceOptions(CLI::App* sub, DeviceOptions& d) {
          },
          "password (else SNAV_PASSWORD, else asked on a terminal)")
       ->type_name("PASS")
-      ->check(SecretLength(64));
+      ->check(SecretLength(kMaxPasswordLength));
+  AddPasswordFileOption(sub, d.password_file);
   sub->add_option_function<std::string>(
          "--timeout", [&d](const std::string& v) { d.timeout_ms = static_cast<int32_t>(Number(v)); },
          "request timeout in milliseconds (default 45000)")
       ->type_name("MS")
-      ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
+      ->check(kMilliseconds);
 }
 
 // The password and the ones to try when it is refused.
@@ -116,7 +132,8 @@ void AddPasswordOptions(CLI::App* sub, KeeperOptions& k) {
          },
          "password (else SNAV_PASSWORD, else asked on a terminal)")
       ->type_name("PASS")
-      ->check(SecretLength(64));
+      ->check(SecretLength(kMaxPasswordLength));
+  AddPasswordFileOption(sub, k.password_file);
   sub->add_option_function<std::vector<std::string>>(
          "--answer-password",
          [&k](const std::vector<std::string>& v) { k.ui.passwords.assign(v.begin(), v.end()); },
@@ -136,7 +153,7 @@ void AddSessionOptions(CLI::App* sub, KeeperOptions& k, bool with_device = true)
          "milliseconds for each request and at most for the connect's wait for the device (default 45000 a "
          "request, the wait at most 2 minutes)")
       ->type_name("MS")
-      ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
+      ->check(kMilliseconds);
   auto* yes = sub->add_flag_callback("--yes", [&k] { k.ui.yes_no = 1; }, "answer yes to retry questions");
   auto* no = sub->add_flag_callback("--no", [&k] { k.ui.yes_no = 0; }, "answer no to retry questions");
   yes->excludes(no);
@@ -259,8 +276,11 @@ std::string DescribeExtras(const std::vector<std::string>& extras, bool secret_p
   return "unexpected " + text;
 }
 
-// Secrets from the environment, read here rather than by CLI11: it fills
-// every command's options from it, also the commands not chosen.
+// Secrets from the environment and the password files, read here rather
+// than by CLI11: it fills every command's options from it, also the commands
+// not chosen. A password comes from --password, --password-file,
+// SNAV_PASSWORD, then the configuration's password_file (a file kept for
+// every run gives way to what this run was given).
 int TakeEnvironment(CommandLine& line) {
   auto refuse = [&line](const std::string& message) {
     RecordFailure(-1, "snav " + line.command + ": " + message);
@@ -268,6 +288,21 @@ int TakeEnvironment(CommandLine& line) {
                  line.command.c_str());
     return kExitUsage;
   };
+  // Only the chosen command's options hold a file.
+  auto take_file = [&](bool configured) {
+    for (auto [password, given, file] : {std::tuple{&line.device.password, &line.device.password_given,
+                                                    &line.device.password_file},
+                                         {&line.session.password, &line.session.password_given,
+                                          &line.session.password_file}}) {
+      if (*given || file->empty() || line.password_file_origin.empty() == configured) continue;
+      std::string error;
+      if (!ReadPasswordFile(*file, *password, error))
+        return configured ? UsageError(line.password_file_origin + ": " + error) : refuse("--password-file: " + error);
+      *given = true;
+    }
+    return -1;
+  };
+  if (int rc = take_file(false); rc >= 0) return rc;
   if (const char* env = std::getenv("SNAV_PASSWORD"); env != nullptr && *env != '\0') {
     if (!line.device.password_given) {
       line.device.password = env;
@@ -277,12 +312,82 @@ int TakeEnvironment(CommandLine& line) {
       line.session.password = env;
       line.session.password_given = true;
     }
-    if (line.device.password.size() > 64 || line.session.password.size() > 64)
+    if (line.device.password.size() > kMaxPasswordLength || line.session.password.size() > kMaxPasswordLength)
       return refuse("SNAV_PASSWORD: at most 64 characters");
   }
+  if (int rc = take_file(true); rc >= 0) return rc;
   if (line.ddns.registering && line.ddns.key.empty()) {
     if (const char* env = std::getenv("SNAV_DDNS_KEY")) line.ddns.key = env;
     if (line.ddns.key.empty()) return refuse("--key (or SNAV_DDNS_KEY) is required");
+  }
+  return -1;
+}
+
+// What each key of the configuration file may hold: the checks of the
+// options it fills.
+const std::map<std::string, CLI::Validator>& ConfigChecks() {
+  static const std::map<std::string, CLI::Validator> checks = {
+      {"user", Valid("a user name of 1 to 64 characters",
+                     [](const std::string& t) { return !t.empty() && t.size() <= 64; })},
+      {"wait", kSeconds},
+      {"parallel", kParallel},
+      {"timeout", kMilliseconds},
+      {"password_file", Valid("an absolute path or one beginning with ~/",
+                              [](const std::string& t) { return t.starts_with('/') || t.starts_with("~/"); })},
+  };
+  return checks;
+}
+
+// The options of the chosen command that the line left out, from the
+// configuration file; its warnings go to stderr.
+int ApplyConfig(CLI::App& app, CommandLine& line) {
+  const std::string path = ConfigPath();
+  if (path.empty()) return -1;
+  ConfigFile config;
+  std::string error;
+  if (!ReadConfigFile(path, config, error)) return UsageError(error);
+  for (const std::string& warning : config.warnings) std::fprintf(stderr, "snav: %s\n", warning.c_str());
+  auto origin = [&](const std::string& key) {
+    return path + ":" + std::to_string(config.entries.at(key).line) + ": " + key;
+  };
+  // Every value is checked, also those the chosen command does not take.
+  for (const auto& [key, entry] : config.entries) {
+    std::string value = entry.value;
+    if (std::string problem = ConfigChecks().at(key)(value); !problem.empty())
+      return UsageError(origin(key) + ": " + problem);
+  }
+  CLI::App* chosen = &app;
+  while (!chosen->get_subcommands().empty()) chosen = chosen->get_subcommands().front();
+  auto left_out = [&](const std::string& key, const std::string& option_name) -> CLI::Option* {
+    CLI::Option* option = config.entries.count(key) != 0 ? chosen->get_option_no_throw(option_name) : nullptr;
+    return option != nullptr && option->count() == 0 ? option : nullptr;
+  };
+  auto fill = [](CLI::Option* option, const std::string& value) {
+    option->add_result(value);
+    option->run_callback();
+  };
+  try {
+    for (const char* key : {"wait", "parallel", "timeout"}) {
+      CLI::Option* option = left_out(key, std::string("--") + key);
+      // public-ip's and ddns's --timeout count seconds, not milliseconds.
+      if (option != nullptr && (std::string(key) != "timeout" || option->get_type_name() == "MS"))
+        fill(option, config.entries.at(key).value);
+    }
+    if (CLI::Option* option = left_out("password_file", "--password-file")) {
+      std::string file = config.entries.at("password_file").value;
+      if (file.starts_with("~/")) {
+        const char* home = std::getenv("HOME");
+        file = std::string(home != nullptr ? home : "") + file.substr(1);
+      }
+      fill(option, file);
+      line.password_file_origin = origin("password_file");
+    }
+  } catch (const CLI::Error& e) {
+    return UsageError(path + ": " + PlainParseMessage(e.what()));
+  }
+  if (left_out("user", "--user") != nullptr) {
+    line.session.user = config.entries.at("user").value;
+    line.session.user_from_config = true;
   }
   return -1;
 }
@@ -304,8 +409,11 @@ void BuildApp(CLI::App& app, CommandLine& line) {
   app.fallthrough();
   app.require_subcommand(1);
   app.add_flag("--json", line.global.json, "one JSON document on stdout");
-  app.add_flag("-v,--verbose", line.global.verbose, "trace lines on stderr");
+  app.add_flag("-v,--verbose", line.global.verbose, "trace lines on stderr, with the seconds since the start and the device");
   app.add_flag("-q,--quiet", line.global.quiet, "no progress lines on the terminal");
+  app.add_option("--log-json", line.global.log_json, "also the trace lines, as JSON lines, to FILE (mode 0600)")
+      ->type_name("FILE")
+      ->check(kNotEmpty);
   CLI::App* sub = Command(app, "discover", "list the devices that answer a discovery search");
   sub->add_option_function<std::string>(
          "--wait", [&line](const std::string& v) { line.discover.wait_seconds = *ParseSeconds(v); },
@@ -515,12 +623,12 @@ void BuildApp(CLI::App& app, CommandLine& line) {
          "--parallel", [&line](const std::string& v) { line.inventory.parallel = static_cast<int>(Number(v)); },
          "devices read at once (default 8)")
       ->type_name("N")
-      ->check(WholeNumber(1, 64, "a number from 1 to 64"));
+      ->check(kParallel);
   sub->add_option_function<std::string>(
          "--timeout", [&line](const std::string& v) { line.inventory.timeout_ms = static_cast<int32_t>(Number(v)); },
          "milliseconds a device may take to answer (default 10000)")
       ->type_name("MS")
-      ->check(WholeNumber(1, 999999999, "a number of milliseconds"));
+      ->check(kMilliseconds);
   AddPasswordOptions(sub, line.session);
   AddOnvifUserOption(sub, line.session);
 
@@ -543,7 +651,7 @@ void BuildApp(CLI::App& app, CommandLine& line) {
              "--parallel", [&line](const std::string& v) { line.plan.parallel = static_cast<int>(Number(v)); },
              "devices set up at once (default 4)")
           ->type_name("N")
-          ->check(WholeNumber(1, 64, "a number from 1 to 64"));
+          ->check(kParallel);
       sub->add_flag("--dry-run", line.plan.dry_run, "check, and show what would change, without changing it");
     }
     AddPasswordOptions(sub, line.session);
@@ -571,11 +679,14 @@ void BuildApp(CLI::App& app, CommandLine& line) {
          },
          "ONVIF cameras' password, for the check of a clock that is off (else SNAV_PASSWORD; never asked)")
       ->type_name("PASS")
-      ->check(SecretLength(64));
+      ->check(SecretLength(kMaxPasswordLength));
+  AddPasswordFileOption(sub, line.session.password_file);
 
   // Set last: the commands would inherit it.
   app.footer(
       "DEVICE is IP[:PORT] or a MAC address (found by a discovery search).\n"
+      "Defaults: $XDG_CONFIG_HOME/snav/config (else ~/.config/snav/config), lines\n"
+      "'key = value' of user, wait, parallel, timeout, password_file; options win.\n"
       "Exit status: 0 success, 1 the operation failed, 2 usage, 3 snav doctor found a problem.\n"
       "'snav COMMAND --help' shows a command's options.");
 }
@@ -654,6 +765,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
     std::fprintf(stderr, "snav inventory: --csv excludes --json\nRun 'snav inventory --help' for its usage.\n");
     return kExitUsage;
   }
+  if (int rc = ApplyConfig(app, line); rc >= 0) return rc;
   return TakeEnvironment(line);
 }
 

@@ -140,6 +140,10 @@ struct CommandLine {
   DoctorArgs doctor;
   InventoryArgs inventory;
   PlanArgs plan;
+  // "CONFIG:LINE: password_file" when the password file is the
+  // configuration file's, which comes after SNAV_PASSWORD; "" for
+  // --password-file.
+  std::string password_file_origin;
 };
 
 // Declares snav's options and commands on app, bound to line; the checks
@@ -147,9 +151,12 @@ struct CommandLine {
 // CLI::ValidationError. Nothing here touches the network.
 void BuildApp(CLI::App& app, CommandLine& line);
 
-// Parses argv into line. Returns -1 when a command is to run; otherwise the
-// exit status, after printing help or version (stdout) or the usage error
-// naming the option at fault (stderr).
+// Parses argv into line, then fills the options the line left out from the
+// configuration file (ConfigPath) and takes the password from where the
+// line, the environment or the file says. Returns -1 when a command is to
+// run; otherwise the exit status, after printing help or version (stdout) or
+// the usage error naming the option (or the file, line and key) at fault
+// (stderr).
 int ParseCommandLine(int argc, const char* const* argv, CommandLine& line);
 
 // The checks of snav setup that need no device; the message names the option.

@@ -19,6 +19,7 @@ struct DeviceOptions {
   std::string user = "root";
   std::string password;
   bool password_given = false;  // --password or SNAV_PASSWORD
+  std::string password_file;    // --password-file, or the configuration's password_file
   int32_t timeout_ms = 45000;
   bool user_given = false;  // --user
   std::string protocol;     // --protocol of reboot: native or onvif ("": native)

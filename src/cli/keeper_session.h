@@ -41,6 +41,7 @@ struct KeeperOptions {
   std::string device;
   std::string password;
   bool password_given = false;  // --password or SNAV_PASSWORD
+  std::string password_file;    // --password-file, or the configuration's password_file
   // --timeout: each request's, and the bound of the connect's wait for the
   // device; 0: 45 s a request, the wait at most 2 minutes.
   int32_t timeout_ms = 0;
@@ -49,6 +50,9 @@ struct KeeperOptions {
   std::string protocol;
   // --user, for ONVIF devices ("" for the default, admin).
   std::string user;
+  // The user came from the configuration file: a default for ONVIF devices
+  // that the maker's devices, always logged in as root, pass over.
+  bool user_from_config = false;
   // Start returns kExitNotNative, printing nothing, for an IP[:PORT] that the
   // native search did not find, so that the caller can ask ONVIF.
   bool onvif_fallback = false;

@@ -22,6 +22,13 @@ int Run(int argc, char** argv, bool& json) {
   for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) json = json || std::string(argv[i]) == "--json";
   if (parsed >= 0) return parsed;
   if (line.global.verbose) platform::SetTraceEnabled(true);
+  if (const std::string& log = line.global.log_json; !log.empty()) {
+    std::string error;
+    if (!platform::OpenTraceLog(log, error)) return cli::UsageError("--log-json " + log + ": " + error);
+  }
+  // A command over one device traces under it; the many-device commands'
+  // workers name their own.
+  platform::TraceDevice traced(!line.device.device.empty() ? line.device.device : line.session.device);
   static const std::map<std::string, int (*)(cli::CommandLine&)> kCommands = {
       {"discover", cli::RunDiscover},       {"detect", cli::RunDetect},
       {"ping", cli::RunPing},               {"free-address", cli::RunFreeAddress},

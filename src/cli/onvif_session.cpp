@@ -48,7 +48,7 @@ int OpenNativeOrOnvif(KeeperOptions& options, KeeperSession& s, const std::funct
                       bool& native) {
   native = false;
   if (options.protocol == "onvif") return onvif(false);
-  const bool other_user = !options.user.empty() && options.user != "root";
+  const bool other_user = !options.user.empty() && options.user != "root" && !options.user_from_config;
   if (other_user && options.protocol == "native") return UsageError(kNativeUserOnly);
   options.onvif_fallback = options.protocol.empty();
   if (int rc = s.Open(options); rc != kExitOk) {

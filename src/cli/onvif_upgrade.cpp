@@ -23,6 +23,7 @@
 #include "devaccess/onvif/onvif_search.h"
 #include "devaccess/onvif/onvif_status.h"
 #include "discovery/discovery_keeper.h"
+#include "platform/trace.h"
 #include "session/upgrade_batch.h"
 
 namespace cli {
@@ -110,7 +111,7 @@ int ChooseUpgradeProtocol(const CommandLine& line, bool& onvif) {
   onvif = false;
   const KeeperOptions& k = line.session;
   const std::vector<std::string>& names = line.upgrade.devices;
-  const bool other_user = !k.user.empty() && k.user != "root";
+  const bool other_user = !k.user.empty() && k.user != "root" && !k.user_from_config;
   std::vector<std::string> ips(names.size());
   std::vector<int32_t> ports(names.size(), 80);
   std::vector<Kind> kinds(names.size(), Kind::kUnknown);
@@ -140,6 +141,7 @@ int ChooseUpgradeProtocol(const CommandLine& line, bool& onvif) {
     return !missing();
   });
   AtOnce(names.size(), [&](size_t i) {
+    platform::TraceDevice traced(names[i]);
     if (kinds[i] == Kind::kUnknown && !ips[i].empty() && AnswersOnvif(ips[i], ports[i], k.timeout_ms))
       kinds[i] = Kind::kOnvif;
   });
@@ -199,6 +201,7 @@ int OnvifUpgrade(CommandLine& line) {
   // Every device connected and read at once; the ones that fail are skipped.
   AtOnce(targets.size(), [&](size_t i) {
     Target& t = *targets[i];
+    platform::TraceDevice traced(t.report.name);
     KeeperOptions o = options_for(t.report.name);
     t.session = std::make_unique<OnvifSession>();
     std::string error;
@@ -263,6 +266,7 @@ int OnvifUpgrade(CommandLine& line) {
       started.size(),
       [&](size_t i) {
         Target& t = *started[i];
+        platform::TraceDevice traced(t.report.name);
         auto fail = [&](int32_t rc, const std::string& note) {
           t.report.result = rc;
           t.report.note = HexStatus(rc) + " " + note;

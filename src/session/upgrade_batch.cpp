@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/trace.h"
 #include "session/thread_helper.h"
 #include "upgrade/firmware_check.h"
 #include "upgrade/firmware_info.h"
@@ -322,6 +323,8 @@ int UpgradeBatch::Start(const std::string& path, const std::function<void()>& se
   ForEachDeviceAtOnce(
       *turns_, count,
       [&](size_t i) {
+        // Its upgrade worker, started on this thread, traces under it too.
+        platform::TraceDevice traced(devices_[i].name);
         // Nothing is thrown past a connect thread: the device is reported instead.
         try {
           ConnectAndStart(i, starts_ended, starts);

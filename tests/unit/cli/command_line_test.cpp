@@ -43,8 +43,13 @@ class CliCommandLine : public testing::Test {
   void SetUp() override {
     unsetenv("SNAV_PASSWORD");
     unsetenv("SNAV_DDNS_KEY");
+    // Not the defaults of whoever runs the tests.
+    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
   }
-  void TearDown() override { SetUp(); }
+  void TearDown() override {
+    SetUp();
+    unsetenv("XDG_CONFIG_HOME");
+  }
 };
 
 struct Accepted {
