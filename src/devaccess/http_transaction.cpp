@@ -47,7 +47,8 @@ HttpTransaction::HttpTransaction(NetService& service, const HttpTarget& target, 
       target_(target),
       timeout_ms_(timeout_ms),
       deadline_(service.DeadlineAfter(timeout_ms)),
-      done_(std::move(done)) {}
+      done_(std::move(done)),
+      trace_device_(platform::CurrentTraceDevice()) {}
 
 int32_t HttpTransaction::Start(NetService& service, const HttpTarget& target, uint32_t timeout_ms,
                                HttpCompletion done) {
@@ -61,6 +62,7 @@ int32_t HttpTransaction::Start(NetService& service, const HttpTarget& target, ui
 }
 
 int32_t HttpTransaction::Begin() {
+  platform::TraceDevice traced(trace_device_);  // also a resend, on the worker
   int32_t rc = ComposeHttpRequest(target_, auth_, auth_.qop[0] ? MakeCnonceNow() : std::string(), buffer_,
                                   sizeof buffer_, request_length_);
   if (rc != kNetOk) return rc;
@@ -141,6 +143,7 @@ void HttpTransaction::Finish(int32_t status) {
     if (connection_ != 0) service_.Close(connection_);
     result_ = HttpResult{};
   }
+  platform::TraceDevice traced(trace_device_);
   platform::Trace("HttpTransaction", "%s done 0x%08X", target_.path, static_cast<unsigned>(status));
   HttpCompletion done = std::move(done_);
   HttpResult result = result_;

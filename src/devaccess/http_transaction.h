@@ -53,6 +53,8 @@ class HttpTransaction {
   uint32_t timeout_ms_;
   NetDeadline deadline_;
   HttpCompletion done_;
+  // The starter's trace device, for the lines the worker writes for it.
+  std::string trace_device_;
   HttpAuthState auth_;
   State state_ = State::kConnecting;
   int resends_ = 0;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "devaccess/net_status.h"
+#include "platform/trace.h"
 #include "support/loopback_server.h"
 #include "support/wait_for.h"
 
@@ -179,6 +181,31 @@ TEST_F(HttpTransactionTest, DigestChallengeGetsExactlyOneResendOnANewConnection)
       EXPECT_EQ(second.find("cnonce"), std::string::npos);
     }
   }
+}
+
+// The resend and the end run on the service's worker, for the caller's device.
+TEST_F(HttpTransactionTest, TheWorkersLinesNameTheStartersDevice) {
+  const std::string challenge = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"\r\n\r\n";
+  LoopbackServer server([&](int fd, const std::string&, int index) {
+    LoopbackServer::Send(fd, index == 0 ? challenge : Ok("in"));
+  });
+  platform::SetTraceEnabled(true);
+  testing::internal::CaptureStderr();
+  {
+    platform::TraceDevice traced("192.168.0.21");
+    EXPECT_EQ(Fetch(Target(server)).status, kNetOk);
+  }
+  platform::SetTraceEnabled(false);
+  std::istringstream lines(testing::internal::GetCapturedStderr());
+  int requests = 0, done = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[HttpTransaction]") == std::string::npos) continue;
+    EXPECT_NE(line.find(" 192.168.0.21 [HttpTransaction] "), std::string::npos) << line;
+    requests += line.find("] GET /cgi-bin/test.cgi") != std::string::npos ? 1 : 0;
+    done += line.find(" done 0x00000000") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(done, 1);
 }
 
 TEST_F(HttpTransactionTest, AuthenticationFailures) {
