@@ -7,10 +7,15 @@ Run as root from the repository root:
     SNAV_BIN=build/bin/snav /usr/bin/python3 -m unittest -v tests/integration/test_inventory.py
 """
 
+import collections
 import csv
 import io
+import json
 import os
+import re
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,9 +31,17 @@ def setUpModule():
     netlab.set_scenario("base")
 
 
-def snav(*args, timeout=180):
+def snav(*args, timeout=180, env=None):
     cmd = [str(labkit.require_snav()), *[str(a) for a in args]]
-    return labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=timeout))
+    if env is None:
+        return labkit.SnavRun(cmd, labkit.ns_run(labkit.PC_NS, *cmd, timeout=timeout))
+    proc = subprocess.run(["ip", "netns", "exec", labkit.PC_NS, *cmd], capture_output=True, text=True,
+                          timeout=timeout, env={**os.environ, **env})
+    return labkit.SnavRun(cmd, proc)
+
+
+# "  12.345 192.168.0.201 [tag] text" (the device only when the line has one).
+TRACE_LINE = re.compile(r"^ *\d+\.\d{3} (?:(\S+) )?\[([^\]]+)\] (.*)$")
 
 
 def mac(i):
@@ -166,6 +179,56 @@ class Inventory(unittest.TestCase):
                 self.assertLessEqual(most, workers)
                 if workers > 1:
                     self.assertGreater(most, 1, "the devices are read at once")
+
+    def test_trace_lines_name_the_device_each_worker_reads(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "trace.jsonl")
+            run = self.inventory("-v", "--log-json", log, "--json", "--parallel", "4")
+            mode = os.stat(log).st_mode & 0o777
+            with open(log, encoding="utf-8") as f:
+                logged = [json.loads(line) for line in f]
+        self.assertEqual(mode, 0o600)
+        address = {mac(i): f"192.168.0.{200 + i}" for i in range(1, 13)}
+        for entry in logged:
+            self.assertEqual(list(entry), ["time", "tag", "device", "text"], entry)
+            self.assertRegex(entry["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            self.assertIn(entry["device"], [None, *address.values()], entry)
+            # A line that names a device of the fleet is that device's own.
+            for m, ip in address.items():
+                if entry["device"] is not None and (m in entry["text"] or re.search(rf"\b{ip}\b", entry["text"])):
+                    self.assertEqual(entry["device"], ip, entry)
+        # The network worker's lines too, for the device whose request it serves.
+        self.assertTrue(all(e["device"] for e in logged if e["tag"] == "HttpTransaction"), logged)
+        per_device = collections.Counter(e["device"] for e in logged)
+        for ip in address.values():
+            self.assertGreater(per_device[ip], 0, f"no line of {ip}")
+        # The refused device's worker says so under its own address.
+        self.assertTrue(any(e["device"] == "192.168.0.212" and mac(12) in e["text"] for e in logged), logged)
+        # stderr has the same lines, each with a time stamp.
+        traced = [TRACE_LINE.match(line) for line in run.stderr.split("\n")]
+        on_stderr = collections.Counter((m[1], m[2]) for m in traced if m)
+        self.assertEqual(on_stderr, collections.Counter((e["device"], e["tag"]) for e in logged
+                                                        if "\n" not in e["text"]))
+
+    def test_the_configuration_file_gives_the_password_and_the_workers(self):
+        with tempfile.TemporaryDirectory() as home:
+            os.makedirs(f"{home}/snav")
+            secret = f"{home}/password"
+            with open(secret, "w") as f:
+                f.write("pw\n")
+            os.chmod(secret, 0o600)
+            with open(f"{home}/snav/config", "w") as f:
+                f.write(f"[snav]\nparallel = 2\npassword_file = {secret}\n")
+            mark = self.cam.mark()
+            run = snav("--json", "inventory", "--wait", WAIT, env={"XDG_CONFIG_HOME": home})
+            self.assertEqual(run.rc, 0, run.describe())
+            self.assertLessEqual(self.most_read_at_once(mark), 2)
+            self.assertEqual([d["status"] == "ok" for d in run.json()["devices"]].count(True), 11, run.describe())
+            # A file others may read is refused before anything is sent.
+            os.chmod(secret, 0o644)
+            run = snav("--json", "inventory", "--wait", WAIT, env={"XDG_CONFIG_HOME": home})
+            self.assertEqual(run.rc, 2, run.describe())
+            self.assertIn(f"{home}/snav/config:3: password_file: {secret}: permissions 0644 are too open", run.stderr)
 
     def test_the_table_fits_80_columns_and_wide_has_every_column(self):
         narrow = self.inventory().stdout.splitlines()
