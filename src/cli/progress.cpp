@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cli/terminal.h"
+#include "platform/trace.h"
 
 namespace cli {
 
@@ -26,7 +27,8 @@ void Deactivate(Progress* progress) {
 }  // namespace
 
 Progress::Progress(const GlobalOptions& global) {
-  if (!global.json && !global.quiet && IsTerminal(stderr)) {
+  // Trace lines on stderr would run through the redrawn lines.
+  if (!global.json && !global.quiet && !platform::TraceEnabled() && IsTerminal(stderr)) {
     out_ = stderr;
     columns_ = TextColumns(stderr);
     Activate(this);

@@ -162,8 +162,8 @@ class Terminal(unittest.TestCase):
         wide = piped("inventory", "--wait", "2", "--password", "pw", "--timeout", "1500", "--wide")
         self.assertIn("entrance-camera-on-the-north-side-1", wide.stdout, "--wide has every column")
 
-    def test_quiet_and_json_show_no_progress(self):
-        for extra in (["--quiet"], ["--json"]):
+    def test_quiet_json_and_traces_show_no_progress(self):
+        for extra in (["--quiet"], ["--json"], ["-v"]):
             with self.subTest(extra=extra):
                 screen = on_terminal(*extra, "discover", "--wait", "1", "--protocol", "native")
                 self.assertEqual(screen.rc, 0, screen.text())
