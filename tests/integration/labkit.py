@@ -108,8 +108,14 @@ def lab_namespaces(prefix=PREFIX):
 
 
 def use_lab():
-    """For setUpModule: fresh lab, torn down after the module even on failure."""
+    """For setUpModule: fresh lab, torn down after the module even on failure.
+    The programs it starts get folders of their own for settings and caches,
+    so that a configuration of the machine's user never changes a run."""
     require_root()
+    home = tempfile.mkdtemp(prefix="snav-lab-home-")
+    unittest.addModuleCleanup(shutil.rmtree, home, True)
+    for name, leaf in (("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache")):
+        os.environ[name] = os.path.join(home, leaf)
     unittest.addModuleCleanup(lab_down)
     lab_down()
     lab_up()
