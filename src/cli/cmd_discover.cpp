@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/device_cache.h"
 #include "cli/device_search.h"
 #include "cli/device_session.h"
 #include "cli/inventory_report.h"
@@ -136,6 +137,7 @@ int RunDiscover(CommandLine& line) {
   // Before the output, which may block or fail when its reader is gone.
   search.Finish();
   if (onvif_rc != 0) return ReportError(onvif_rc, "cannot send the ONVIF search");
+  RememberDevices(devices, onvif);
 
   if (line.global.json)
     PrintJson(DiscoverJson(devices, onvif));

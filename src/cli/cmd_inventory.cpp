@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/device_cache.h"
 #include "cli/device_search.h"
 #include "cli/inventory_report.h"
 #include "cli/json.h"
@@ -244,6 +245,7 @@ int RunInventory(CommandLine& line) {
   if (searched != kExitOk) return searched;
   if (onvif_rc != 0) return ReportError(onvif_rc, "cannot send the ONVIF search");
   DropNativeTwins(found, onvif);
+  RememberDevices(found, onvif);
 
   std::unique_ptr<devaccess::NetService> service;
   devaccess::NetServiceOptions net;

@@ -2,6 +2,7 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -132,6 +133,21 @@ class BothSegments(unittest.TestCase):
         lines = self.table.stdout.splitlines()
         self.assertLessEqual(max(len(line) for line in lines), 80, self.table.stdout)
         self.assertTrue(any(line.rstrip().endswith("~  80") or "P~" in line for line in lines), self.table.stdout)
+
+    def test_found_devices_are_kept_for_completion(self):
+        with tempfile.TemporaryDirectory() as cache:
+            run = labkit.ns_run(labkit.PC_NS, "env", f"XDG_CACHE_HOME={cache}", labkit.require_snav(),
+                                "discover", "--wait", WAIT)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            path = os.path.join(cache, "snav", "devices")
+            self.assertEqual(os.stat(os.path.dirname(path)).st_mode & 0o777, 0o700)
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        self.assertTrue(lines[0].startswith("# "), lines)
+        kept = {line.split()[1]: line.split() for line in lines[1:]}
+        self.assertEqual(kept[FIRST], ["192.168.0.50", FIRST, "native"])
+        self.assertEqual(kept[B_FULL], ["10.20.1.1:8080", B_FULL, "native"])
+        self.assertEqual(set(kept), {d["mac"] for d in self.default})
 
     def test_three_identical_broadcast_queries_per_interface(self):
         for src, iface in ((PC_A, "cam-a"), (PC_B, "cam-b")):
