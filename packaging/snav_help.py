@@ -65,8 +65,10 @@ class Command:
         self.description, self.usage, self.sections, self.closing = parse(done.stdout)
         self.options = {}
         self.texts = {}
+        self.option_entries = []  # ([-v, --verbose], value name, text)
         for term, text in self.items("Options"):
             names, _, value = term.partition(" ")
+            self.option_entries.append((names.split(","), value, text))
             for option in names.split(","):
                 self.options[option] = value
                 self.texts[option] = text
