@@ -74,6 +74,26 @@ def help_commands(program, *words):
     return listed
 
 
+# The sections of each manual page, in order.
+MAN_SECTIONS = {
+    "snav": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "PLAN FILE FORMAT", "JSON OUTPUT",
+             "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"],
+    "setup-navigator": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES", "SEE ALSO"],
+}
+
+
+def man_sections(text):
+    """A rendered page's sections, [(TITLE, body)] in order: a title stands in
+    column 1, its body is indented (seven columns; a subsection's title three)."""
+    sections = []
+    for line in text.splitlines():
+        if re.fullmatch(r"[A-Z][A-Z ]*[A-Z]", line):
+            sections.append((line, []))
+        elif sections:
+            sections[-1][1].append(line)
+    return [(title, "\n".join(body).strip("\n")) for title, body in sections]
+
+
 def unattended(*cmd, input=""):
     """CMD without a terminal or debconf questions; another dpkg, apt or
     debconf run may hold the lock for a while."""
@@ -208,37 +228,55 @@ class PackageTest(unittest.TestCase):
         self.assertIn("<launchable type=\"desktop-id\">setup-navigator.desktop</launchable>",
                       read(metainfo))
 
-    def test_manual_pages_render_and_match_the_help(self):
+    def render(self, name):
+        """The page as man shows it on an 80-column terminal, without bold."""
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        done = run("man", "--warnings", "-l", self.path(f"usr/share/man/man1/{name}.1.gz"), env=env, check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.strip(), "", "groff warnings")
+        return re.sub(r".\x08", "", done.stdout)
+
+    def test_manual_pages_have_their_sections_within_80_columns(self):
+        for name, titles in MAN_SECTIONS.items():
+            with self.subTest(name):
+                text = self.render(name)
+                sections = man_sections(text)
+                self.assertEqual([title for title, _ in sections], titles)
+                for title, body in sections:
+                    self.assertRegex(body, r"\w{3}", f"{name}: {title} is empty")
+                self.assertRegex(dict(sections)["NAME"], rf"^ {{7}}{re.escape(name)} - \w")
+                wide = [line for line in text.splitlines() if len(line) > 80]
+                self.assertEqual(wide, [], "lines over 80 columns")
+        snav = dict(man_sections(self.render("snav")))
+        for variable in ("SNAV_PASSWORD", "SNAV_TRACE", "NO_COLOR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            self.assertRegex(snav["ENVIRONMENT"], rf"(?m)^ {{7}}{variable}$")
+        for file in ("$XDG_CONFIG_HOME/snav/config", "$XDG_CACHE_HOME/snav/devices"):
+            self.assertRegex(snav["FILES"], rf"(?m)^ {{7}}{re.escape(file)}$")
+        for step in ("snav discover", "snav inventory", "snav plan check", "snav plan apply", "snav upgrade"):
+            self.assertIn("$ " + step + " ", snav["EXAMPLES"])
+        self.assertIn("setup-navigator(1)", snav["SEE ALSO"])
+        wizard = dict(man_sections(self.render("setup-navigator")))
+        self.assertIn("snav(1)", wizard["SEE ALSO"])
+        self.assertIn("CAP_NET_ADMIN", wizard["DESCRIPTION"])
+        self.assertIn("--version", wizard["OPTIONS"])
+
+    def test_manual_lists_every_command_with_its_options(self):
         snav = self.path("usr/bin/snav")
-        env = dict(os.environ, MANWIDTH="100", LC_ALL="C.UTF-8")
-        pages = {}
-        for name in ("snav", "setup-navigator"):
-            done = run("man", "--warnings", "-l", self.path(f"usr/share/man/man1/{name}.1.gz"), env=env, check=False)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(done.stderr.strip(), "", "groff warnings")
-            pages[name] = re.sub(r".\x08", "", done.stdout)
-            self.assertRegex(pages[name], rf"NAME\s+{re.escape(name)} - ")
-        # every command and every one of its options, as the program lists them
-        commands = help_commands(snav)
-        self.assertIn("discover", commands)
-        for command in commands:
-            subs = help_commands(snav, command) or [None]
-            for sub in subs:
+        commands = dict(man_sections(self.render("snav")))["COMMANDS"]
+        # a subsection "snav param get", in column 4, heads each command's part
+        parts = dict(re.findall(r"(?ms)^   (snav [a-z -]+?)\n(.*?)(?=^   \S|\Z)", commands))
+        listed = help_commands(snav)
+        self.assertIn("discover", listed)
+        for command in listed:
+            for sub in help_commands(snav, command) or [None]:
                 words = [command] + ([sub] if sub else [])
                 with self.subTest(command=" ".join(words)):
-                    self.assertIn("snav " + " ".join(words) + "\n", pages["snav"])
+                    part = parts.get("snav " + " ".join(words))
+                    self.assertIsNotNone(part, "not in COMMANDS")
                     options = re.findall(r"^  (--[a-z0-9-]+)", run(snav, *words, "--help").stdout, re.M)
                     for option in options:
-                        self.assertIn(option, pages["snav"])
-        self.assertIn("--version", pages["setup-navigator"])
-
-    def test_bash_completion(self):
-        script = self.path("usr/share/bash-completion/completions/snav")
-        env = dict(os.environ, PATH=os.path.dirname(self.path("usr/bin/snav")) + ":" + os.environ["PATH"])
-        probe = ('source "$1"; COMP_WORDS=(snav dd); COMP_CWORD=1; _snav; echo "${COMPREPLY[*]}";'
-                 'COMP_WORDS=(snav discover --a); COMP_CWORD=2; _snav; echo "${COMPREPLY[*]}"')
-        out = run("bash", "-c", probe, "probe", script, env=env).stdout.splitlines()
-        self.assertEqual(out, ["ddns", "--all-models --aliases"])
+                        if option != "--help":
+                            self.assertRegex(part, rf"(?m)^\s+{re.escape(option)}\b")
 
     def test_control_data(self):
         control = read(os.path.join(self.control, "control"))
@@ -284,6 +322,192 @@ class PackageTest(unittest.TestCase):
         about = re.compile(r"hardening|debconf|template|maintainer-script|confmodule|adduser|statoverride"
                            r"|control-file|setuid|setgid|elevated-privileges")
         self.assertEqual([t for t in tags if about.search(t)], [], done.stdout)
+
+
+# The devices of a search as snav keeps them, with lines that completion must
+# pass over: a shell command as an address (never run), a fourth field.
+DEVICE_CACHE = """# snav: the devices of the last search: ADDRESS MAC PROTOCOL
+192.168.0.50 00-02-D1-11-22-33 native
+192.168.0.60:8080 - onvif
+10.20.0.7 02-4C-5A-00-00-07 onvif
+$(touch${IFS}planted) 00-02-D1-11-22-34 native
+192.168.0.70 00-02-D1-11-22-35 native extra
+"""
+DEVICES = {"00-02-D1-11-22-33", "192.168.0.50", "192.168.0.60:8080", "10.20.0.7"}
+FILES = {"site.csv", "fw.bin"}
+
+# (what is typed, what is offered; "+" first: at least these)
+COMPLETION_CASES = [
+    ("snav dd", {"ddns"}),
+    ("snav plan ap", {"apply"}),
+    ("snav discover --a", {"--all-models", "--aliases"}),
+    ("snav discover --j", {"--json"}),
+    ("snav info 192.168.0.50 --", {"+", "--json", "--verbose", "--user", "--protocol"}),
+    ("snav discover --protocol ", {"native", "onvif", "all"}),
+    ("snav info 192.168.0.50 --protocol ", {"native", "onvif"}),
+    ("snav setup 192.168.0.50 --time ", {"keep", "sync", "auto", "manual"}),
+    ("snav setup 192.168.0.50 --wifi-security w", {"wep", "wpa", "wpa2"}),
+    ("snav access 192.168.0.50 --network-type ", {"0", "1", "2", "3", "4", "5"}),
+    ("snav plan check ", FILES),
+    ("snav plan apply s", {"site.csv"}),
+    ("snav firmware-info ", FILES),
+    ("snav upgrade ", FILES),
+    ("snav access 192.168.0.50 --html ", FILES),
+    ("snav upgrade fw.bin ", DEVICES),
+    ("snav upgrade fw.bin 192.168.0.50 ", DEVICES),
+    ("snav info ", DEVICES),
+    ("snav doctor ", DEVICES),
+    ("snav info 0", {"00-02-D1-11-22-33"}),
+    ("snav discover --mac ", {"00-02-D1-11-22-33"}),
+    ("snav ping ", {"192.168.0.50", "192.168.0.60", "10.20.0.7"}),
+    ("snav free-address --device 1", {"192.168.0.50", "192.168.0.60", "10.20.0.7"}),
+]
+
+
+def offered(output):
+    """Each line's matches from a driver's output: sets split at 0x1E."""
+    return [set(filter(None, chunk.strip("\n").split("\n"))) for chunk in output.split("\x1e")[:-1]]
+
+
+class CompletionTest(unittest.TestCase):
+    """Each shell's completion as installed, driven by the shell itself, with
+    the devices of a search in a temporary XDG_CACHE_HOME and two files in
+    the folder the line is typed in."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = built_package()["root"]
+        cls.scratch = tempfile.mkdtemp(prefix="snav-completion-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
+        cls.work = os.path.join(cls.scratch, "work")
+        os.makedirs(cls.work)
+        for name in FILES:
+            open(os.path.join(cls.work, name), "w").close()
+        cls.cache = os.path.join(cls.scratch, "cache")
+        os.makedirs(os.path.join(cls.cache, "snav"))
+        with open(os.path.join(cls.cache, "snav", "devices"), "w") as f:
+            f.write(DEVICE_CACHE)
+
+    def env(self, cache=None):
+        bin_dir = os.path.join(self.root, "usr/bin")
+        return dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"], XDG_CACHE_HOME=cache or self.cache,
+                    HOME=self.scratch, LC_ALL="C.UTF-8")
+
+    def bash(self, lines, env=None):
+        """bash's matches for each line: the function `complete -p snav`
+        names, called as bash calls it (COMP_WORDS split at ':' and '=')."""
+        script = self.root + "/usr/share/bash-completion/completions/snav"
+        driver = r'''
+            source "$1"; shift
+            spec=$(complete -p snav) || exit 3
+            [[ $spec =~ -F\ ([^ ]+) ]] || exit 4
+            function=${BASH_REMATCH[1]}
+            for line in "$@"; do
+              COMP_LINE=$line COMP_POINT=${#line} COMP_WORDS=()
+              read -ra tokens <<<"$line"
+              for token in "${tokens[@]}"; do
+                while [[ $token == *[:=]* ]]; do
+                  before=${token%%[:=]*}
+                  [[ -n $before ]] && COMP_WORDS+=("$before")
+                  COMP_WORDS+=("${token:${#before}:1}")
+                  token=${token:${#before}+1}
+                done
+                [[ -n $token ]] && COMP_WORDS+=("$token")
+              done
+              [[ $line == *' ' ]] && COMP_WORDS+=("")
+              COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+              COMPREPLY=()
+              "$function" snav "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+              printf '%s\n' "${COMPREPLY[@]}"
+              printf '\x1e\n'
+            done'''
+        done = run("bash", "-c", driver, "driver", script, *lines, env=env or self.env(), cwd=self.work, check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return offered(done.stdout)
+
+    def zsh(self, lines):
+        folder = os.path.join(self.root, "usr/share/zsh/vendor-completions")
+        driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zsh_complete.zsh")
+        done = run("zsh", "-f", driver, folder, *lines, env=self.env(), cwd=self.work, check=False, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return offered(done.stdout)
+
+    def fish(self, lines, env=None):
+        script = self.root + "/usr/share/fish/vendor_completions.d/snav.fish"
+        driver = 'source $argv[1]; for line in $argv[2..-1]; complete -C"$line" | string replace -r "\\t.*" ""; printf "\\x1e\\n"; end'
+        done = run("fish", "-N", "-c", driver, script, *lines, env=env or self.env(), cwd=self.work, check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return offered(done.stdout)
+
+    def assert_cases(self, shell, results, cases):
+        self.assertEqual(len(results), len(cases))
+        for (line, expected), got in zip(cases, results):
+            with self.subTest(shell=shell, line=line):
+                if "+" in expected:
+                    self.assertLessEqual(expected - {"+"}, got)
+                else:
+                    # zsh offers a folder's files as the folder shows them, fish with a slash after a folder
+                    self.assertEqual({g.rstrip("/") for g in got}, expected)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "planted")), "a cached word was run")
+
+    def test_bash(self):
+        lines = [line for line, _ in COMPLETION_CASES]
+        self.assert_cases("bash", self.bash(lines), COMPLETION_CASES)
+        # bash puts back only what follows the last ':' of the word
+        self.assertEqual(self.bash(["snav info 192.168.0.60:80"]), [{"8080"}])
+        self.assertEqual(self.bash(["snav setup 192.168.0.50 --time=s"]), [{"sync"}])
+        self.assertNotIn("--version", self.bash(["snav info 192.168.0.50 --"])[0])
+        # without XDG_CACHE_HOME: ~/.cache
+        home = self.env()
+        del home["XDG_CACHE_HOME"]
+        os.makedirs(os.path.join(self.scratch, ".cache", "snav"), exist_ok=True)
+        with open(os.path.join(self.scratch, ".cache", "snav", "devices"), "w") as f:
+            f.write("# snav\n192.168.0.99 00-02-D1-00-00-99 native\n")
+        self.assertEqual(self.bash(["snav discover --mac "], env=home), [{"00-02-D1-00-00-99"}])
+
+    def test_zsh(self):
+        script = self.root + "/usr/share/zsh/vendor-completions/_snav"
+        self.assertEqual(run("zsh", "-n", script, check=False).returncode, 0)
+        lines = [line for line, _ in COMPLETION_CASES]
+        self.assert_cases("zsh", self.zsh(lines), COMPLETION_CASES)
+
+    def test_fish(self):
+        script = self.root + "/usr/share/fish/vendor_completions.d/snav.fish"
+        self.assertEqual(run("fish", "-n", script, check=False).returncode, 0)
+        lines = [line for line, _ in COMPLETION_CASES]
+        self.assert_cases("fish", self.fish(lines), COMPLETION_CASES)
+
+    def test_values_are_those_the_parser_takes(self):
+        """Every option of every command: what bash and fish offer as its
+        value is what snav's parser names when it refuses one (nothing when
+        it names none, but the adapters for --adapter); parsing only: the
+        line ends in --help."""
+        snav = os.path.join(self.root, "usr/bin/snav")
+        empty = os.path.join(self.scratch, "no-cache")
+        cases = []
+        for command in help_commands(snav):
+            for sub in help_commands(snav, command) or [None]:
+                words = [command] + ([sub] if sub else [])
+                text = run(snav, *words, "--help").stdout
+                for option in re.findall(r"^  (--[a-z0-9-]+) \S", text, re.M):
+                    refused = run(snav, *words, option, "@", "--help", check=False).stderr
+                    m = re.search(r"'@' is not one of (\S+)$", refused, re.M)
+                    values = set(m.group(1).split("|")) if m else set()
+                    cases.append((" ".join(["snav", *words, option, ""]), values, option))
+        self.assertIn(("snav access --network-type ", set("012345"), "--network-type"), cases)
+        lines = [line for line, _, _ in cases]
+        os.makedirs(empty, exist_ok=True)
+        cwd, self.work = self.work, empty
+        try:
+            for shell, results in (("bash", self.bash(lines, env=self.env(empty))), ("fish", self.fish(lines, env=self.env(empty)))):
+                for (line, values, option), got in zip(cases, results):
+                    with self.subTest(shell=shell, line=line):
+                        if option == "--adapter":
+                            self.assertIn("lo", got)
+                        else:
+                            self.assertEqual(got, values)
+        finally:
+            self.work = cwd
 
 
 @unittest.skipUnless(os.geteuid() == 0, "installing needs root")
