@@ -6,8 +6,9 @@ The COMMANDS section lists every command `PROGRAM --help` lists with what
 `PROGRAM COMMAND --help` prints (nested commands too), and OPTIONS the
 program's own options, so that part cannot say something else than the
 program. The prose is checked against the same help: a command line in it
-(`snav ...`) must name commands that exist and options those commands take,
-with a value they accept; any other --option must be one of the program's;
+(`snav ...`, or `plan check ...` without the program's name) must name
+commands that exist and options those commands take, with a value they
+accept; any other --option must be one of the program's;
 the terms of JSON OUTPUT must name every command and only those, and EXIT
 STATUS every status the help names. A mismatch stops the build.
 
@@ -235,9 +236,10 @@ def check_command_line(root, words, at, problems):
 
 
 def check_prose(root, sections, where):
-    """Command lines (in examples and `code`) by check_command_line; an
-    option named in the text or alone in `code` must be one of the
-    program's. Other programs' command lines are not looked at."""
+    """Command lines (in examples and `code`, also a command named without
+    the program's name) by check_command_line; an option named in the text
+    or alone in `code` must be one of the program's. Other programs'
+    command lines are not looked at."""
     problems = []
     every_option = {name for command in root.walk() for name in command.options}
     line = re.compile(rf"(?:^|[$|;&(]\s*)(?:sudo\s+)?{re.escape(root.name)}((?:\s+[^\s|;&)]+)*)")
@@ -249,6 +251,9 @@ def check_prose(root, sections, where):
             for span in spans:
                 for m in line.finditer(span):
                     check_command_line(root, m.group(1).split(), at, problems)
+                # a command named without the program's name: `plan check`
+                if not example and span.split() and span.split()[0] in root.subcommands:
+                    check_command_line(root, span.split(), at, problems)
             if example:
                 continue
             named = " ".join(pieces[0::2] + [span for span in spans if span.startswith("-")])
