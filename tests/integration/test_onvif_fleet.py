@@ -12,6 +12,7 @@ import csv
 import io
 import json
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -81,8 +82,8 @@ class Inventory(unittest.TestCase):
         labkit.require_snav()
         cls.cam = labkit.start_camsim(cls, NATIVE, onvif=ONVIF)
 
-    def inventory(self, *extra):
-        run = snav("inventory", "--wait", WAIT, "--password", "pw", *extra, timeout=180)
+    def inventory(self, *extra, env=None):
+        run = snav("inventory", "--wait", WAIT, "--password", "pw", *extra, env=env, timeout=180)
         self.assertEqual(run.rc, 0, run.describe())
         return run
 
@@ -99,7 +100,9 @@ class Inventory(unittest.TestCase):
         return entry
 
     def test_every_device_with_its_protocol_and_maker(self):
-        doc = self.inventory("--json").json()
+        cache = tempfile.mkdtemp(prefix="snav-cache-")
+        self.addCleanup(shutil.rmtree, cache, ignore_errors=True)
+        doc = self.inventory("--json", env={"XDG_CACHE_HOME": cache}).json()
         by_address = {d["address"]: d for d in doc["devices"]}
         self.assertEqual(len(doc["devices"]), len(NATIVE) + len(ONVIF), doc)
         self.assertEqual(set(by_address), {d["ip"] for d in NATIVE + ONVIF})
@@ -114,6 +117,10 @@ class Inventory(unittest.TestCase):
             with self.subTest(onvif=dev["ip"]):
                 self.assertEqual(by_address[dev["ip"]], self.expected_onvif(dev))
         self.assertNotIn('"pw"', json.dumps(doc))
+        # what the search found, for the shells' completion: no MAC yet for a camera
+        kept = Path(cache, "snav", "devices").read_text().splitlines()[1:]
+        self.assertEqual(sorted(kept), sorted([f"{d['ip']} {d['mac']} native" for d in NATIVE]
+                                              + [f"{d['ip']} - onvif" for d in ONVIF]))
 
     def test_csv_and_table_carry_the_same_devices(self):
         doc = self.inventory("--json").json()
