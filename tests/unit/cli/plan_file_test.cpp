@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <regex>
-#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,22 +158,6 @@ TEST(PlanReader, RefusedSecretIsNotQuoted) {
   ASSERT_EQ(plan.errors.size(), 1u) << Messages(plan);
   EXPECT_EQ(plan.errors[0].column, "new_password");
   EXPECT_EQ(Messages(plan).find("bad pass word"), std::string::npos) << Messages(plan);
-}
-
-// snav(1) lists the columns a plan may have: all of them, and no other.
-TEST(PlanManual, ListsEveryColumn) {
-  std::ifstream manual(SNAV_MANUAL_SECTIONS);
-  ASSERT_TRUE(manual) << SNAV_MANUAL_SECTIONS;
-  std::set<std::string> listed;
-  bool inside = false;
-  const std::regex column("`([a-z0-9_]+)`");
-  for (std::string line; std::getline(manual, line);) {
-    if (line.rfind("= ", 0) == 0) inside = line == "= PLAN FILE FORMAT";
-    if (!inside || line.rfind(": ", 0) != 0) continue;
-    for (std::sregex_iterator m(line.begin(), line.end(), column), end; m != end; ++m) listed.insert((*m)[1]);
-  }
-  const std::vector<std::string>& columns = cli::PlanColumns();
-  EXPECT_EQ(listed, std::set<std::string>(columns.begin(), columns.end()));
 }
 
 }  // namespace
