@@ -35,13 +35,14 @@ void OnSignal(int signal) { g_interrupted.store(signal); }
 
 // One row per device: which protocol found it, the maker (ONVIF: the name
 // scope; the maker's own devices have none to show). Over the width the
-// product, model and maker texts are cut ("~" marks a cut text); the full
-// texts are in --wide and --json.
+// product, then the model and the maker are cut ("~" marks a cut text); the
+// full texts are in --wide and --json.
 void PrintTable(const std::vector<FoundDevice>& devices, const std::vector<devaccess::onvif::DiscoveredDevice>& onvif,
                 size_t width) {
   TextTable table;
   table.titles = {"PROTOCOL", "MAKER", "MAC", "IP Address", "Model", "Product", "HTTP"};
   table.cut_order = {5, 4, 1};
+  table.in_turn = true;
   for (const auto& d : devices)
     table.rows.push_back({"native", "-", FormatMac(d.mac), d.ip, TableText(ShownModel(d)), TableText(d.product),
                           std::to_string(d.http_port)});

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/inventory_report.h"
 #include "cli/json.h"
 #include "cli/keeper_session.h"
 #include "cli/onvif_session.h"
 #include "cli/session_commands.h"
+#include "cli/terminal.h"
 #include "devaccess/sm_status.h"
 #include "session/access_info.h"
 #include "session/site_survey.h"
@@ -202,12 +204,16 @@ int RunSurvey(CommandLine& line) {
   if (global.json) {
     PrintJson(SurveyJson(networks));
   } else {
-    // The words the wizard's survey list shows; "-" is an open network.
-    std::printf("%-32s %-14s %7s %-10s %-9s %s\n", "SSID", "MODE", "CHANNEL", "SECURITY", "ALGORITHM", "SIGNAL");
+    // The words the wizard's survey list shows; "-" is an open network. A
+    // name is anyone's radio: no control character of it reaches the terminal.
+    TextTable table;
+    table.titles = {"SSID", "MODE", "CHANNEL", "SECURITY", "ALGORITHM", "SIGNAL"};
+    table.cut_order = {0, 1};
     for (const auto& n : networks)
-      std::printf("%-32s %-14s %7d %-10s %-9s %d\n", n.ssid.c_str(), n.mode.c_str(), n.channel,
-                  n.encryption.empty() ? "?" : n.encryption.c_str(), n.algorithm.empty() ? "-" : n.algorithm.c_str(),
-                  n.signal);
+      table.rows.push_back({TableText(n.ssid), TableText(n.mode), std::to_string(n.channel),
+                            n.encryption.empty() ? "?" : TableText(n.encryption),
+                            n.algorithm.empty() ? "-" : TableText(n.algorithm), std::to_string(n.signal)});
+    std::fputs(table.Render(TextColumns(stdout)).c_str(), stdout);
   }
   return kExitOk;
 }

@@ -129,14 +129,14 @@ std::string TextTable::Render(size_t max_width) const {
     for (size_t c = 0; c < n && c < row.size(); ++c) width[c] = std::max(width[c], DisplayWidth(row[c]));
   size_t total = n == 0 ? 0 : kGap * (n - 1);
   for (size_t w : width) total += w;
-  // The widest column that may be cut loses a column at a time, so that the
-  // cut ones end up alike.
+  // The widest column that may be cut (or, in turn, the first that still
+  // may) loses a column at a time, so that the cut ones end up alike.
   while (max_width != 0 && total > max_width) {
-    size_t widest = n;
+    size_t next = n;
     for (size_t c : cut_order)
-      if (width[c] > DisplayWidth(titles[c]) && (widest == n || width[c] > width[widest])) widest = c;
-    if (widest == n) break;
-    --width[widest];
+      if (width[c] > DisplayWidth(titles[c]) && (next == n || (!in_turn && width[c] > width[next]))) next = c;
+    if (next == n) break;
+    --width[next];
     --total;
   }
   std::string out;

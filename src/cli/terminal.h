@@ -52,6 +52,9 @@ struct TextTable {
   std::vector<std::string> titles;
   std::vector<std::vector<std::string>> rows;
   std::vector<size_t> cut_order;  // the columns that may be cut; earlier first on a tie
+  // Cut one column after another in cut_order, each as far as it goes, rather
+  // than the widest first: the later ones matter more.
+  bool in_turn = false;
   std::function<std::string(size_t column, const std::string& text)> paint;
   size_t least_cut = 0;  // what LeastWidth leaves a cut column
 

@@ -113,6 +113,7 @@ def use_lab():
     so that a configuration of the machine's user never changes a run."""
     require_root()
     home = tempfile.mkdtemp(prefix="snav-lab-home-")
+    os.chmod(home, 0o755)  # also for the runs as another user
     unittest.addModuleCleanup(shutil.rmtree, home, True)
     for name, leaf in (("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache")):
         os.environ[name] = os.path.join(home, leaf)

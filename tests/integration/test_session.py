@@ -346,6 +346,9 @@ class Wireless(SessionBase):
                          {"first": 1, "last": 13})
         self.assertEqual(self.ok("--json", "channels", "192.168.0.222", password="pw").json(),
                          {"first": 5, "last": 13})
+        table = self.ok("survey", "192.168.0.221", password="pw").stdout.splitlines()
+        self.assertEqual(table[0].split(), ["SSID", "MODE", "CHANNEL", "SECURITY", "ALGORITHM", "SIGNAL"])
+        self.assertEqual(table[2].split()[:4], ["Cafe", "Ad-Hoc", "11", "WEP"])
         run = snav("survey", "192.168.0.223", password="pw")
         self.assertEqual(run.rc, 1)
         self.assertIn("error 0x8000600A", run.stderr)

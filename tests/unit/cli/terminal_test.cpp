@@ -68,6 +68,10 @@ TEST(CliTerminal, ATableIsCutColumnByColumnToItsWidth) {
   // The wider column gives first, until both are alike.
   EXPECT_EQ(Lines(table.Render(45))[1], "1   a rather long name  a note that goes on ~");
   EXPECT_EQ(Lines(table.Render(30))[1], "1   a rather lo~  a note that~");
+  // In turn: NOTE as far as it goes before NAME.
+  table.in_turn = true;
+  EXPECT_EQ(Lines(table.Render(30))[1], "1   a rather long name  a not~");
+  table.in_turn = false;
   // Never under the titles.
   EXPECT_EQ(Lines(table.Render(5))[0], "ID  NAME  NOTE");
   EXPECT_EQ(table.LeastWidth(), 2 + 2 + 4 + 2 + 4u);
