@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/progress.h"
 #include "cli/terminal.h"
 
 namespace cli {
@@ -43,18 +44,24 @@ std::string Fitted(std::string_view text, size_t used, size_t indent) {
   return Wrap(text, TextColumns(stderr), indent, used);
 }
 
+std::string ErrorHead(int32_t status) {
+  char head[24];
+  std::snprintf(head, sizeof head, "error 0x%08X: ", static_cast<unsigned>(status));
+  return head;
+}
+
 }  // namespace
 
 int ReportError(int32_t status, std::string_view text) {
   RecordFailure(status, text);
-  std::fprintf(stderr, "error 0x%08X: %s\n", static_cast<unsigned>(status), Fitted(text, 17, 2).c_str());
+  // Progress lines on the terminal step aside for it.
+  StderrLine(ErrorHead(status) + Fitted(text, 17, 2));
   return kExitFailed;
 }
 
 int ReportError(int32_t status, std::string_view text, std::string_view advice) {
   RecordFailure(status, std::string(text) + "; " + std::string(advice));
-  std::fprintf(stderr, "error 0x%08X: %s\n  %s\n", static_cast<unsigned>(status), Fitted(text, 17, 2).c_str(),
-               Fitted(advice, 2, 2).c_str());
+  StderrLine(ErrorHead(status) + Fitted(text, 17, 2) + "\n  " + Fitted(advice, 2, 2));
   return kExitFailed;
 }
 
